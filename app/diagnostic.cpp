@@ -1,0 +1,71 @@
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "app/entry.hpp"
+#include "app/ui_loader.hpp"
+#include "editor/codec.hpp"
+#include "editor/errors.hpp"
+#include "editor/runtime.hpp"
+
+namespace tarvelle {
+
+namespace {
+
+// The cloud helper program's path; none until helper discovery exists.
+std::optional<std::filesystem::path> discover_helper() {
+    return std::nullopt;
+}
+
+}  // namespace
+
+int diagnostic_main(std::optional<std::vector<std::string>> argv) {
+    std::vector<std::string> args = argv ? std::move(*argv) : process_arguments();
+
+    CLI::App parser("Check bundled Qt and native decoder availability", "Tarvelle-diagnostic");
+    bool diagnostic = false;
+    parser.add_flag("--diagnostic", diagnostic, "probe the bundled decoder and print JSON");
+    try {
+        std::reverse(args.begin(), args.end());  // CLI11 takes the words last-first
+        parser.parse(args);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << parser.help();
+        return 0;
+    } catch (const CLI::ParseError& error) {
+        std::cerr << CLI::Formatter().make_usage(&parser, parser.get_name()) << parser.get_name()
+                  << ": error: " << error.what() << "\n";
+        return 2;
+    }
+    if (!diagnostic) {
+        std::cout << parser.help();
+        return 0;
+    }
+
+    const auto root = program_root();
+    const auto helper = discover_helper();
+    nlohmann::json report = {
+        {"platform", platform_id()},
+        {"machine", machine_name()},
+        {"executable", executable_path().string()},
+        {"qt", probe_qt_version(root)},
+        {"helper", helper ? nlohmann::json(helper->string()) : nlohmann::json(nullptr)},
+        {"bundle_root", root.string()},
+    };
+    int code = 0;
+    try {
+        const auto decoder = load_decoder();
+        const auto file = decoder->file();
+        report["decoder"] = "loaded";
+        report["decoder_path"] = file ? file->string() : "<embedded>";
+    } catch (const CodecError& error) {
+        report["decoder"] = "error";
+        report["decoder_error"] = error.what();
+        code = 2;
+    }
+    // nlohmann's objects keep their keys sorted; non-ASCII text is written as UTF-8.
+    std::cout << report.dump(2) << "\n";
+    return code;
+}
+
+}  // namespace tarvelle

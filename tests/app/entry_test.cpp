@@ -1,0 +1,143 @@
+// The `tarvelle` executable, run as a process from a private copy of the built bundle.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/process.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace tarvelle {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class EntryTest : public ::testing::Test {
+  protected:
+    EntryTest() {
+        const fs::path built(TARVELLE_TEST_BUNDLE_DIR);
+        fs::copy_file(built / "tarvelle", root() / "tarvelle");
+        fs::copy(built / "lib", root() / "lib", fs::copy_options::recursive);
+        if (fs::exists(built / "ui")) {
+            fs::copy(built / "ui", root() / "ui", fs::copy_options::recursive);
+        }
+    }
+
+    fs::path root() const { return fs::canonical(bundle_.path()); }
+
+    test::ProcessResult run(const std::vector<std::string>& args,
+                            std::map<std::string, std::optional<std::string>> env = {}) const {
+        env.try_emplace("LD_LIBRARY_PATH", std::nullopt);
+        env.try_emplace("STALKER2_STEAM_HELPER", std::nullopt);
+        return test::run_process(root() / "tarvelle", args, {.environment = env});
+    }
+
+    void install_vendor_decoder() const {
+        fs::create_directories(root() / "vendor");
+        fs::copy_file(TARVELLE_TEST_STANDIN_DECODER, root() / "vendor" / "libooz.so");
+    }
+
+  private:
+    test::TempDir bundle_;
+};
+
+TEST_F(EntryTest, HelpPrintsTheUsageLinesWhereverItStands) {
+    const std::string usage =
+        "Использование: Tarvelle [--help]\nОткройте Qt окно редактора локальных сохранений.\n";
+    for (const auto& args : std::vector<std::vector<std::string>>{{"-h"}, {"--help"}, {"file.sav", "-h"}}) {
+        const auto result = run(args);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.out, usage);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST_F(EntryTest, DiagnosticComesFirstAndItsParserAnswersHelp) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"--help", "--diagnostic"}, {"--diagnostic", "-h"}}) {
+        const auto result = run(args);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_THAT(result.out, HasSubstr("Check bundled Qt and native decoder availability"));
+        EXPECT_THAT(result.out, HasSubstr("Tarvelle-diagnostic"));
+        EXPECT_THAT(result.out, HasSubstr("probe the bundled decoder and print JSON"));
+        EXPECT_THAT(result.out, ::testing::Not(HasSubstr("Использование")));
+    }
+}
+
+TEST_F(EntryTest, UnknownDiagnosticArgumentIsAUsageError) {
+    const auto result = run({"--diagnostic", "--bogus"});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_THAT(result.err, HasSubstr("--bogus"));
+    EXPECT_EQ(result.out, "");
+}
+
+TEST_F(EntryTest, DiagnosticReportWithoutADecoderExitsWithTwo) {
+    const auto result = run({"--diagnostic"});
+    EXPECT_EQ(result.exit_code, 2);
+    const auto report = nlohmann::json::parse(result.out);
+
+    std::vector<std::string> keys;
+    for (const auto& item : report.items()) {
+        keys.push_back(item.key());
+    }
+    EXPECT_THAT(keys, ::testing::ElementsAre("bundle_root", "decoder", "decoder_error", "executable",
+                                             "helper", "machine", "platform", "qt"));
+    // Printed sorted, two-space indented, Cyrillic as itself, newline at the end.
+    EXPECT_THAT(result.out, StartsWith("{\n  \"bundle_root\": "));
+    EXPECT_LT(result.out.find("\"decoder\""), result.out.find("\"executable\""));
+    EXPECT_THAT(result.out, HasSubstr("Не удалось загрузить decoder"));
+    EXPECT_EQ(result.out.back(), '\n');
+
+    utsname info{};
+    ASSERT_EQ(uname(&info), 0);
+    EXPECT_EQ(report["platform"], "linux");
+    EXPECT_EQ(report["machine"], info.machine);
+    EXPECT_EQ(report["executable"], (root() / "tarvelle").string());
+    EXPECT_EQ(report["bundle_root"], root().string());
+    EXPECT_TRUE(report["helper"].is_null());
+    EXPECT_EQ(report["decoder"], "error");
+    EXPECT_THAT(
+        report["decoder_error"].get<std::string>(),
+        StartsWith(std::string("Не удалось загрузить decoder для ") + info.sysname + "/" + info.machine));
+    EXPECT_THAT(report["decoder_error"].get<std::string>(),
+                HasSubstr(" или legacy vendor/libooz.so (LibraryLoadError: "));
+    EXPECT_THAT(report["qt"].get<std::string>(), ::testing::MatchesRegex(R"(6\.[0-9]+\.[0-9]+.*)"));
+}
+
+TEST_F(EntryTest, DiagnosticReportWithTheVendorDecoderExitsWithZero) {
+    install_vendor_decoder();
+    const auto result = run({"--diagnostic"});
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    const auto report = nlohmann::json::parse(result.out);
+    EXPECT_EQ(report["decoder"], "loaded");
+    EXPECT_EQ(report["decoder_path"], (root() / "vendor" / "libooz.so").string());
+    EXPECT_FALSE(report.contains("decoder_error"));
+}
+
+TEST_F(EntryTest, SystemLibrarySearchIsTriedBeforeTheVendorFile) {
+    install_vendor_decoder();
+    const fs::path system_copy = fs::path(TARVELLE_TEST_STANDIN_DECODER);
+    const auto result = run({"--diagnostic"}, {{"LD_LIBRARY_PATH", system_copy.parent_path().string()}});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(nlohmann::json::parse(result.out)["decoder_path"], system_copy.string());
+}
+
+TEST_F(EntryTest, DesktopModeWithoutThePluginExplainsHowToInstallTheInterface) {
+    fs::remove_all(root() / "ui");
+    const auto result = run({});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.out, "");
+    const auto newline = result.err.find('\n');
+    ASSERT_NE(newline, std::string::npos);
+    EXPECT_THAT(result.err.substr(0, newline),
+                StartsWith("Qt UI не установлен. Выполните: sudo apt-get install "));
+    EXPECT_THAT(result.err.substr(newline + 1), StartsWith("Детали: "));
+    EXPECT_THAT(result.err.substr(newline + 1), HasSubstr("libtarvelle_ui.so"));
+}
+
+}  // namespace
+}  // namespace tarvelle
