@@ -1,0 +1,208 @@
+#include "save_format/save_format.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <unordered_set>
+
+#include "editor/byte_reader.hpp"
+#include "editor/codec.hpp"
+
+namespace tarvelle {
+namespace {
+
+// The needle byte that is rarest in a sample of the haystack: memchr then stops least often.
+std::size_t rarest_needle_index(ByteView haystack, ByteView needle) {
+    constexpr std::size_t sample_size = 4096;
+    constexpr std::size_t sample_count = 16;
+    std::array<std::size_t, 256> seen{};
+    if (haystack.size() <= sample_size * sample_count) {
+        for (const std::uint8_t byte : haystack) {
+            ++seen[byte];
+        }
+    } else {
+        const std::size_t stride = (haystack.size() - sample_size) / (sample_count - 1);
+        for (std::size_t i = 0; i < sample_count; ++i) {
+            for (const std::uint8_t byte : haystack.subspan(i * stride, sample_size)) {
+                ++seen[byte];
+            }
+        }
+    }
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < needle.size(); ++i) {
+        if (seen[needle[i]] < seen[needle[best]]) {
+            best = i;
+        }
+    }
+    return best;
+}
+
+std::vector<std::string> without_repeats(const std::vector<std::string>& warnings) {
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    for (const auto& warning : warnings) {
+        if (seen.insert(warning).second) {
+            out.push_back(warning);
+        }
+    }
+    return out;
+}
+
+// bytes.count() semantics: leftmost matches that do not overlap an earlier counted one.
+std::size_t count_non_overlapping(const std::vector<std::size_t>& positions, std::size_t length) {
+    std::size_t count = 0;
+    std::size_t free_from = 0;
+    for (const std::size_t position : positions) {
+        if (count == 0 || position >= free_from) {
+            ++count;
+            free_from = position + length;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+std::vector<std::size_t> find_occurrences(ByteView haystack, ByteView needle) {
+    std::vector<std::size_t> out;
+    if (needle.empty() || haystack.size() < needle.size()) {
+        return out;
+    }
+    const std::size_t pivot_index = rarest_needle_index(haystack, needle);
+    const std::uint8_t pivot = needle[pivot_index];
+    const std::uint8_t* const base = haystack.data();
+    const std::size_t last_start = haystack.size() - needle.size();
+    // Each start position has exactly one pivot position, so overlapping matches are all seen.
+    const std::uint8_t* cursor = base + pivot_index;
+    const std::uint8_t* const end = base + last_start + pivot_index + 1;
+    while (cursor < end) {
+        const auto* hit = static_cast<const std::uint8_t*>(
+            std::memchr(cursor, pivot, static_cast<std::size_t>(end - cursor)));
+        if (hit == nullptr) {
+            break;
+        }
+        const auto start = static_cast<std::size_t>(hit - base) - pivot_index;
+        if (std::memcmp(base + start, needle.data(), needle.size()) == 0) {
+            out.push_back(start);
+        }
+        cursor = hit + 1;
+    }
+    return out;
+}
+
+CrcCheck validate_crc(ByteView data) {
+    if (data.size() < SAVE_HEADER_SIZE + SAVE_TRAILER_SIZE) {
+        throw SaveError("Файл слишком маленький и не похож на STALKER 2 .sav");
+    }
+    const std::size_t body = data.size() - SAVE_TRAILER_SIZE;
+    CrcCheck check;
+    check.stored = load_le<std::uint32_t>(data, body);
+    check.computed = compute_crc32(data.first(body));
+    check.equal = check.stored == check.computed;
+    return check;
+}
+
+Bytes decompress_save(ByteView data) {
+    if (data.size() < SAVE_HEADER_SIZE + SAVE_TRAILER_SIZE) {
+        throw SaveError("Файл слишком маленький");
+    }
+    const auto size = load_le<std::uint32_t>(data, 0);
+    if (size == 0 || size > MAX_UNPACKED_SIZE) {
+        throw SaveError(fmt::format("Подозрительный распакованный размер: {}", size));
+    }
+    const ByteView stream =
+        data.subspan(SAVE_HEADER_SIZE, data.size() - SAVE_HEADER_SIZE - SAVE_TRAILER_SIZE);
+    Bytes payload;
+    try {
+        payload = decompress(stream, size);
+    } catch (const CodecError& error) {
+        throw SaveError(fmt::format("Kraken/Oodle распаковка не удалась: {}", error.what()));
+    }
+    if (payload.size() != size) {
+        throw SaveError(fmt::format("Неверный размер после распаковки: {} вместо {}", payload.size(), size));
+    }
+    return payload;
+}
+
+namespace detail {
+
+MoneyField money_at(ByteView payload, const std::vector<std::size_t>& anchors) {
+    if (anchors.size() != 1) {
+        throw SaveError(fmt::format(
+            "Сигнатура кошелька найдена {} раз(а), ожидалось ровно 1. Автоправка остановлена, чтобы не "
+            "повредить сейв.",
+            anchors.size()));
+    }
+    const std::size_t offset = anchors.front() + MONEY_ANCHOR.size();
+    if (!fits(payload.size(), offset, 4)) {
+        throw SaveError("Поле денег выходит за границы payload");
+    }
+    return MoneyField{.offset = offset, .value = load_le<std::uint32_t>(payload, offset)};
+}
+
+}  // namespace detail
+
+MoneyField locate_money(ByteView payload) {
+    return detail::money_at(payload, find_occurrences(payload, MONEY_ANCHOR));
+}
+
+SaveInfo inspect_save(ByteView data, const InspectOptions& options) {
+    const CrcCheck crc = validate_crc(data);
+    if (!crc.equal) {
+        throw SaveError(fmt::format("CRC32 исходного сейва не совпадает: stored={:08x}, computed={:08x}",
+                                    crc.stored, crc.computed));
+    }
+    const Bytes payload = decompress_save(data);
+    const std::vector<std::size_t> anchors = find_occurrences(payload, MONEY_ANCHOR);
+    const std::size_t anchor_count = count_non_overlapping(anchors, MONEY_ANCHOR.size());
+
+    SaveInfo info;
+    info.packed_size = static_cast<std::int64_t>(data.size());
+    info.unpacked_size = static_cast<std::int64_t>(payload.size());
+    info.stored_crc32 = crc.stored;
+    info.computed_crc32 = crc.computed;
+    info.crc_ok = true;
+    info.money_anchor_count = static_cast<std::int64_t>(anchor_count);
+    info.crc_present = true;
+    info.integrity_name = "CRC-32";
+
+    std::vector<std::string> warnings;
+    if (anchor_count == 1) {
+        info.money = detail::money_at(payload, anchors).value;
+    } else {
+        warnings.push_back(fmt::format("Wallet anchor count={}; money is not editable", anchor_count));
+    }
+
+    if (options.with_inventory) {
+        const InventoryLayout layout = detail::inventory_layout_at(payload, anchors);
+        const ObjectRecordIndex records(payload, layout.owned_handles);
+        InventoryScan scan = locate_inventory(payload, layout, records);
+        std::vector<OrphanItem> orphans = locate_orphans(payload, layout, records);
+
+        std::set<std::uint32_t> unresolved(scan.unresolved_handles.begin(), scan.unresolved_handles.end());
+        warnings.insert(warnings.end(), scan.warnings.begin(), scan.warnings.end());
+        for (const OrphanItem& orphan : orphans) {
+            if (!is_known_kind(orphan.kind_code)) {
+                unresolved.insert(orphan.handle);
+                warnings.push_back(
+                    fmt::format("Handle {}: неизвестный orphan object kind={}, только read-only",
+                                handle_hex(orphan.handle), orphan.kind_code));
+            }
+        }
+        info.inventory = std::move(scan.items);
+        info.owned_handles = layout.owned_handles;
+        info.grid_cell_count = static_cast<std::int64_t>(layout.declared_grid_count);
+        info.orphans = std::move(orphans);
+        info.grid_handle_count = static_cast<std::int64_t>(layout.grid_handle_count);
+        info.unresolved_handles.assign(unresolved.begin(), unresolved.end());
+    }
+    info.warnings = without_repeats(warnings);
+    info.sha256 = sha256_hex(data);
+    return info;
+}
+
+}  // namespace tarvelle
