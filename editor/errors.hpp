@@ -36,7 +36,6 @@ class OutOfRangeFailure : public std::out_of_range, public NamedFailure {
 };
 
 TARVELLE_DEFINE_FAILURE(SaveError, RuntimeFailure);
-TARVELLE_DEFINE_FAILURE(FormatDetectionError, SaveError);
 TARVELLE_DEFINE_FAILURE(XRayError, SaveError);
 TARVELLE_DEFINE_FAILURE(XRaySaveError, XRayError);
 TARVELLE_DEFINE_FAILURE(XRayRelationError, XRayError);

@@ -11,7 +11,6 @@ namespace {
 TEST(Describe, NamesEveryFailureByItsOwnType) {
     const std::vector<std::pair<std::function<void()>, std::string>> cases = {
         {[] { throw SaveError("m"); }, "SaveError"},
-        {[] { throw FormatDetectionError("m"); }, "FormatDetectionError"},
         {[] { throw XRaySaveError("m"); }, "XRaySaveError"},
         {[] { throw XRayRelationError("m"); }, "XRayRelationError"},
         {[] { throw CodecError("m"); }, "CodecError"},
@@ -36,7 +35,6 @@ TEST(Describe, NamesEveryFailureByItsOwnType) {
 TEST(Describe, FamilyFollowsTheBaseTypes) {
     EXPECT_THROW(throw XRaySaveError("x"), XRayError);
     EXPECT_THROW(throw XRayError("x"), SaveError);
-    EXPECT_THROW(throw FormatDetectionError("x"), SaveError);
     EXPECT_THROW(throw KrakenBlocksError("x"), std::invalid_argument);
     EXPECT_THROW(throw LookupError("x"), std::out_of_range);
     try {
