@@ -1,0 +1,37 @@
+#pragma once
+// Path spelling rules of safe storage: user directory expansion and the canonical form that every
+// path comparison uses.
+
+#include <filesystem>
+
+namespace tarvelle {
+
+enum class PathStyle {
+    posix,
+    windows,  // case-insensitive, "\" as the only separator
+#ifdef _WIN32
+    native = windows,
+#else
+    native = posix,
+#endif
+};
+
+// "~" and "~/…" become the user's home directory; anything else is returned unchanged.
+[[nodiscard]] std::filesystem::path expand_user(const std::filesystem::path& path);
+
+// User directory expanded, made absolute, links resolved (missing components allowed); in the
+// Windows style also folded to lower case with "\" separators. Throws std::filesystem_error.
+[[nodiscard]] std::filesystem::path canonical_path(const std::filesystem::path& path,
+                                                   PathStyle style = PathStyle::native);
+
+[[nodiscard]] bool same_canonical_path(const std::filesystem::path& a, const std::filesystem::path& b,
+                                       PathStyle style = PathStyle::native);
+
+// The journal beside a backup, and the backup beside a journal.
+[[nodiscard]] std::filesystem::path derived_journal_path(const std::filesystem::path& backup);
+[[nodiscard]] std::filesystem::path derived_backup_path(const std::filesystem::path& journal);
+
+// The directory holding `path` ("." for a bare file name).
+[[nodiscard]] std::filesystem::path directory_of(const std::filesystem::path& path);
+
+}  // namespace tarvelle
