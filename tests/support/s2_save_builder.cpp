@@ -16,6 +16,16 @@ constexpr std::array<std::uint8_t, 32> WALLET_ANCHOR = {
 
 constexpr std::size_t STORED_BLOCK = 262144;
 
+// Byte by byte: GCC 12 at -O3 warns falsely about append_le's insert into a new vector.
+template <typename T>
+void put_le(Bytes& out, T value) {
+    std::uint8_t raw[sizeof(T)];
+    std::memcpy(raw, &value, sizeof(T));
+    for (const std::uint8_t byte : raw) {
+        out.push_back(byte);
+    }
+}
+
 // Bitwise CRC-32 (zlib polynomial), kept apart from the module's so the two check each other.
 std::uint32_t reference_crc32(ByteView data) {
     static const std::array<std::uint32_t, 256> table = [] {
@@ -52,16 +62,16 @@ void append_filler(Bytes& out, std::size_t length, std::optional<std::uint64_t>&
 }
 
 void append_record(Bytes& out, const S2Record& r) {
-    append_le<std::uint32_t>(out, r.handle);
+    put_le<std::uint32_t>(out, r.handle);
     out.insert(out.end(), r.head.begin(), r.head.end());
     out.insert(out.end(), r.type_key.begin(), r.type_key.end());
-    append_le<std::uint16_t>(out, r.x);
-    append_le<std::uint16_t>(out, r.y);
+    put_le<std::uint16_t>(out, r.x);
+    put_le<std::uint16_t>(out, r.y);
     out.insert(out.end(), r.tail.begin(), r.tail.end());
     out.push_back(r.marker);
-    append_le<std::uint32_t>(out, r.count);
+    put_le<std::uint32_t>(out, r.count);
     out.push_back(0);
-    append_le<float>(out, r.total_weight);
+    put_le<float>(out, r.total_weight);
     out.insert(out.end(), {0, 0, 0});
     out.push_back(r.kind);
     out.insert(out.end(), {0, 0, 0, 0});
@@ -228,21 +238,21 @@ S2Payload S2SaveBuilder::build() const {
     out.anchor_offset = bytes.size();
     bytes.insert(bytes.end(), WALLET_ANCHOR.begin(), WALLET_ANCHOR.end());
     out.money_offset = bytes.size();
-    append_le<std::uint32_t>(bytes, money_);
+    put_le<std::uint32_t>(bytes, money_);
 
     const std::size_t tail_start = bytes.size();
     Bytes tail;
-    append_le<std::uint32_t>(tail, owned_flag_);
-    append_le<std::uint16_t>(tail, declared_owned_.value_or(static_cast<std::uint16_t>(owned_.size())));
+    put_le<std::uint32_t>(tail, owned_flag_);
+    put_le<std::uint16_t>(tail, declared_owned_.value_or(static_cast<std::uint16_t>(owned_.size())));
     for (const std::uint32_t handle : owned_) {
-        append_le<std::uint32_t>(tail, handle);
+        put_le<std::uint32_t>(tail, handle);
     }
-    append_le<std::uint16_t>(tail, declared_grid_.value_or(static_cast<std::uint16_t>(cells_.size())));
+    put_le<std::uint16_t>(tail, declared_grid_.value_or(static_cast<std::uint16_t>(cells_.size())));
     out.grid_offset = tail_start + tail.size();
     for (const S2GridCell& c : cells_) {
-        append_le<std::uint32_t>(tail, c.handle);
-        append_le<std::uint16_t>(tail, c.x);
-        append_le<std::uint16_t>(tail, c.y);
+        put_le<std::uint32_t>(tail, c.handle);
+        put_le<std::uint16_t>(tail, c.x);
+        put_le<std::uint16_t>(tail, c.y);
     }
     append_filler(tail, middle_filler_, random);
     for (const S2Record& r : records_) {
@@ -272,9 +282,9 @@ Bytes S2SaveBuilder::file() const {
 
 Bytes s2_name_table_bytes(const std::vector<std::string>& entries) {
     Bytes out;
-    append_le<std::uint16_t>(out, static_cast<std::uint16_t>(entries.size()));
+    put_le<std::uint16_t>(out, static_cast<std::uint16_t>(entries.size()));
     for (const std::string& entry : entries) {
-        append_le<std::uint16_t>(out, static_cast<std::uint16_t>(entry.size()));
+        put_le<std::uint16_t>(out, static_cast<std::uint16_t>(entry.size()));
         out.insert(out.end(), entry.begin(), entry.end());
     }
     return out;
@@ -295,9 +305,9 @@ Bytes stored_kraken_stream(ByteView payload) {
 Bytes s2_container(std::uint32_t size_header, ByteView stream) {
     Bytes out;
     out.reserve(stream.size() + 8);
-    append_le<std::uint32_t>(out, size_header);
+    put_le<std::uint32_t>(out, size_header);
     out.insert(out.end(), stream.begin(), stream.end());
-    append_le<std::uint32_t>(out, reference_crc32(out));
+    put_le<std::uint32_t>(out, reference_crc32(out));
     return out;
 }
 

@@ -1,0 +1,245 @@
+// inspect_save on a 64 MiB payload with 1,000 owned handles and 900 grid items, against one
+// memchr-speed search for a single 4-byte pattern over the same payload, in the same run.
+// Also the parts of inspect_save, and its peak heap use over the payload size.
+//
+// Each run of inspect_save needs two fresh 64 MiB buffers (the decoder's private input copy and the
+// payload). With glibc's default they are mapped anew every time, and on a virtual machine the
+// first touch of fresh pages can cost more than all the scanning; "warm_heap" keeps freed memory
+// in the allocator, as a long-running editor would after its first inspection.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <string>
+
+#include "save_format/save_format.hpp"
+#include "tests/support/s2_save_builder.hpp"
+
+// ---- Heap accounting: live and peak bytes of every operator new ----
+
+namespace {
+std::atomic<std::size_t> live_bytes{0};
+std::atomic<std::size_t> peak_bytes{0};
+
+void* counted_alloc(std::size_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    const std::size_t now = live_bytes += malloc_usable_size(p);
+    std::size_t peak = peak_bytes.load();
+    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+    }
+    return p;
+}
+
+void counted_free(void* p) noexcept {
+    if (p != nullptr) {
+        live_bytes -= malloc_usable_size(p);
+        std::free(p);
+    }
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+    return counted_alloc(size);
+}
+void* operator new[](std::size_t size) {
+    return counted_alloc(size);
+}
+void operator delete(void* p) noexcept {
+    counted_free(p);
+}
+void operator delete[](void* p) noexcept {
+    counted_free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    counted_free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    counted_free(p);
+}
+
+namespace {
+
+using tarvelle::Bytes;
+using tarvelle::ByteView;
+
+constexpr std::size_t PAYLOAD_SIZE = 64U << 20;
+constexpr std::uint32_t OWNED = 1000;
+constexpr std::uint32_t GRID_ITEMS = 900;
+
+struct Fixture {
+    Bytes file;
+    Bytes payload;
+    std::uint32_t probe_handle = 0;
+};
+
+const Fixture& fixture() {
+    static const Fixture built = [] {
+        tarvelle::test::S2SaveBuilder builder = tarvelle::test::S2SaveBuilder::empty();
+        builder.name_table({"GunAK74_ST", "Ammo", "Medkit", "Suit"});
+        for (std::uint32_t i = 0; i < OWNED; ++i) {
+            const std::uint32_t handle = 0x30000000 + i * 977 + 1;
+            const std::uint8_t kind = static_cast<std::uint8_t>(tarvelle::KNOWN_KIND_CODES[i % 7]);
+            if (i < GRID_ITEMS) {
+                builder.item({.handle = handle,
+                              .x = static_cast<std::uint16_t>(i % 8),
+                              .y = static_cast<std::uint16_t>(i / 8),
+                              .count = i % 50 + 1,
+                              .total_weight = 0.5F,
+                              .kind = kind,
+                              .name_index = static_cast<std::uint16_t>(i % 4)});
+            } else {
+                builder.equipped({.handle = handle, .total_weight = 2.0F, .kind = kind});
+            }
+        }
+        const std::size_t core = builder.payload().size();
+        const std::size_t filler = PAYLOAD_SIZE - core;
+        builder.filler(filler / 2, filler - filler / 2, 0x9E3779B97F4A7C15ULL);
+        Fixture f;
+        f.payload = builder.payload();
+        f.file = tarvelle::test::wrap_s2_payload(f.payload);
+        f.probe_handle = 0x30000000 + 5 * 977 + 1;
+        return f;
+    }();
+    return built;
+}
+
+// The baseline: memchr for the pattern's first byte, then compare the other three.
+std::size_t memchr_search(ByteView haystack, const std::uint8_t (&pattern)[4]) {
+    std::size_t found = 0;
+    const std::uint8_t* cursor = haystack.data();
+    const std::uint8_t* const end = haystack.data() + haystack.size() - 3;
+    while (cursor < end) {
+        const auto* hit = static_cast<const std::uint8_t*>(std::memchr(cursor, pattern[0], end - cursor));
+        if (hit == nullptr) {
+            break;
+        }
+        found += std::memcmp(hit, pattern, 4) == 0 ? 1 : 0;
+        cursor = hit + 1;
+    }
+    return found;
+}
+
+void BM_Baseline_MemchrSearch4(benchmark::State& state) {
+    const Fixture& f = fixture();
+    std::uint8_t pattern[4];
+    std::memcpy(pattern, &f.probe_handle, 4);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(memchr_search(f.payload, pattern));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.payload.size()));
+}
+BENCHMARK(BM_Baseline_MemchrSearch4)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void use_heap_mode(const benchmark::State& state) {
+    const bool warm = state.range(0) != 0;
+    mallopt(M_MMAP_THRESHOLD, warm ? (1 << 30) : (128 << 10));
+    mallopt(M_TRIM_THRESHOLD, warm ? (1 << 30) : (128 << 10));
+}
+
+void BM_InspectSave(benchmark::State& state) {
+    use_heap_mode(state);
+    const Fixture& f = fixture();
+    double peak_ratio = 0;
+    for (auto _ : state) {
+        const std::size_t before = live_bytes.load();
+        peak_bytes = before;
+        const tarvelle::SaveInfo info = tarvelle::inspect_save(f.file);
+        benchmark::DoNotOptimize(info.inventory.data());
+        if (info.inventory.size() != GRID_ITEMS || info.orphans.size() != OWNED - GRID_ITEMS) {
+            state.SkipWithError("unexpected inventory");
+            break;
+        }
+        peak_ratio = std::max(peak_ratio, static_cast<double>(peak_bytes.load() - before) / f.payload.size());
+    }
+    state.counters["peak_heap_over_payload"] = peak_ratio;
+    state.counters["with_input_over_payload"] =
+        peak_ratio + static_cast<double>(f.file.size()) / f.payload.size();
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.payload.size()));
+}
+BENCHMARK(BM_InspectSave)->ArgName("warm_heap")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The parts, to show where the time goes.
+void BM_Part_Crc32(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tarvelle::validate_crc(fixture().file));
+    }
+}
+BENCHMARK(BM_Part_Crc32)->Unit(benchmark::kMillisecond);
+
+void BM_Part_Sha256(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tarvelle::sha256_hex(fixture().file));
+    }
+}
+BENCHMARK(BM_Part_Sha256)->Unit(benchmark::kMillisecond);
+
+void BM_Part_DecompressSave(benchmark::State& state) {
+    use_heap_mode(state);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tarvelle::decompress_save(fixture().file).data());
+    }
+}
+BENCHMARK(BM_Part_DecompressSave)->ArgName("warm_heap")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Everything inspect_save does on the decoded payload: anchors, arrays, records, names, orphans.
+void BM_Part_PayloadStructure(benchmark::State& state) {
+    const ByteView payload = fixture().payload;
+    for (auto _ : state) {
+        const auto anchors = tarvelle::find_occurrences(payload, tarvelle::MONEY_ANCHOR);
+        benchmark::DoNotOptimize(tarvelle::detail::money_at(payload, anchors));
+        const tarvelle::InventoryLayout layout = tarvelle::detail::inventory_layout_at(payload, anchors);
+        const tarvelle::ObjectRecordIndex records(payload, layout.owned_handles);
+        benchmark::DoNotOptimize(tarvelle::locate_inventory(payload, layout, records).items.data());
+        benchmark::DoNotOptimize(tarvelle::locate_orphans(payload, layout, records).data());
+    }
+}
+BENCHMARK(BM_Part_PayloadStructure)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Prints each benchmark's time over the baseline's once the run is over.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const auto base = times_.find("BM_Baseline_MemchrSearch4/min_time:2.000");
+        if (base == times_.end()) {
+            return;
+        }
+        std::printf("\nTime over one memchr-speed 4-byte search (%.2f ms):\n", base->second);
+        for (const auto& [name, time] : times_) {
+            std::printf("  %-45s %6.2fx\n", name.c_str(), time / base->second);
+        }
+    }
+
+  private:
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tarvelle::register_decoder(std::make_shared<tarvelle::test::StoredBlockDecoder>());
+    (void)fixture();
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    tarvelle::clear_registered_decoder();
+    return 0;
+}
