@@ -71,6 +71,14 @@ std::vector<XRayChunk> parse_chunks(std::shared_ptr<const Bytes> raw) {
     return chunks;
 }
 
+std::vector<XRayChunk> parse_nested_chunks(const XRayChunk& parent) {
+    std::vector<XRayChunk> chunks;
+    walk_chunks(parent.data_, [&](std::uint32_t type, std::size_t offset, ByteView data) {
+        chunks.push_back(XRayChunk(type, offset, parent.storage_, data));
+    });
+    return chunks;
+}
+
 XRayContainer XRayContainer::from_bytes(Bytes data) {
     if (data.size() < XRAY_HEADER_SIZE) {
         fail("заголовок короче 12 байт");

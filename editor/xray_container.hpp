@@ -38,6 +38,7 @@ class XRayChunk {
 
   private:
     friend std::vector<XRayChunk> parse_chunks(std::shared_ptr<const Bytes> raw);
+    friend std::vector<XRayChunk> parse_nested_chunks(const XRayChunk& parent);
     XRayChunk(std::uint32_t type, std::size_t offset, std::shared_ptr<const Bytes> storage, ByteView data)
         : type_(type), offset_(offset), storage_(std::move(storage)), data_(data) {}
 
@@ -51,6 +52,8 @@ class XRayChunk {
 [[nodiscard]] std::vector<XRayChunk> parse_chunks(ByteView raw);
 // The same, with the chunks viewing `raw` itself.
 [[nodiscard]] std::vector<XRayChunk> parse_chunks(std::shared_ptr<const Bytes> raw);
+// The chunks nested in `parent`'s data, sharing its storage; offsets are relative to that data.
+[[nodiscard]] std::vector<XRayChunk> parse_nested_chunks(const XRayChunk& parent);
 
 class XRayContainer {
   public:
