@@ -20,7 +20,7 @@
 namespace tarvelle {
 namespace {
 
-constexpr std::size_t CHUNK = 1 << 20;
+constexpr std::size_t CHUNK = 64 * 1024;
 constexpr int CREATE_FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
 constexpr mode_t OWNER_ONLY = 0600;
 
@@ -63,22 +63,31 @@ std::string hex_of(const unsigned char* bytes, std::size_t count) {
 
 Bytes read_file(FileOps& ops, const std::filesystem::path& path, std::optional<std::size_t> limit) {
     ReadHandle file(ops, path);
-    Bytes data;
+    // Read straight into a buffer of the expected size; the size is only a hint, so the loop
+    // still runs to the end of the file.
+    std::size_t expected = CHUNK;
     struct stat info {};
     if (::fstat(file.fd(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-        const auto size = static_cast<std::size_t>(info.st_size);
-        data.reserve(limit ? std::min(size, *limit + 1) : size);
+        expected = static_cast<std::size_t>(info.st_size) + 1;
     }
-    std::vector<std::uint8_t> chunk(CHUNK);
+    if (limit) {
+        expected = std::min(expected, *limit + 1);
+    }
+    Bytes data(expected);
+    std::size_t filled = 0;
     for (;;) {
-        const std::size_t count = ops.read(file.fd(), chunk);
+        if (filled == data.size()) {
+            data.resize(data.size() + std::max(CHUNK, data.size() / 2));
+        }
+        const std::size_t count = ops.read(file.fd(), std::span(data).subspan(filled));
         if (count == 0) {
+            data.resize(filled);
             return data;
         }
-        if (limit && data.size() + count > *limit) {
+        filled += count;
+        if (limit && filled > *limit) {
             throw std::system_error(EFBIG, std::generic_category(), path.string());
         }
-        data.insert(data.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
     }
 }
 
