@@ -1,8 +1,6 @@
 #include "save_format/save_format.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -57,7 +55,7 @@ std::size_t count_non_overlapping(const std::vector<std::size_t>& positions, std
     std::size_t count = 0;
     std::size_t free_from = 0;
     for (const std::size_t position : positions) {
-        if (count == 0 || position >= free_from) {
+        if (position >= free_from) {
             ++count;
             free_from = position + length;
         }
