@@ -24,6 +24,13 @@ constexpr std::uint16_t FIRST_UPGRADE_VERSION = 124;
     throw XRaySaveError(fmt::format("X-Ray save: {}", detail));
 }
 
+bool is_actor(std::string_view name) {
+    constexpr std::string_view actor = "actor";
+    return name.size() == actor.size() &&
+           std::equal(name.begin(), name.end(), actor.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
 std::string lower(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(),
@@ -119,16 +126,15 @@ struct Record {
     std::size_t end = 0;
 };
 
-XRayObject parse_spawn(ByteView packet, std::size_t base) {
+void parse_spawn(ByteView packet, std::size_t base, XRayObject& object) {
     XRayReader r(packet, "SPAWN packet", base);
     if (r.u16() != M_SPAWN) {
         fail("объект начинается не с M_SPAWN");
     }
-    XRayObject object;
     object.name = r.zstring();
-    (void)r.zstring();  // replacement name
-    (void)r.u8();       // game id
-    (void)r.u8();       // respawn point
+    r.skip_zstring();  // replacement name
+    (void)r.u8();      // game id
+    (void)r.u8();      // respawn point
     for (auto& axis : object.position) {
         axis = r.f32();
     }
@@ -172,7 +178,6 @@ XRayObject parse_spawn(ByteView packet, std::size_t base) {
     object.state_end = object.state_offset + state_length;
     object.spawn_offset = base;
     object.spawn_end = base + packet.size();
-    return object;
 }
 
 void check_update(const Record& record, std::string_view name) {
@@ -182,7 +187,7 @@ void check_update(const Record& record, std::string_view name) {
 }
 
 // Completes an object parsed from `record`'s spawn packet with the record's own bounds.
-XRayObject finish(XRayObject object, const Record& record, std::size_t index) {
+void finish(XRayObject& object, const Record& record, std::size_t index) {
     check_update(record, object.name);
     object.index = index;
     object.record_offset = record.offset;
@@ -190,7 +195,6 @@ XRayObject finish(XRayObject object, const Record& record, std::size_t index) {
     object.update_offset = record.update_offset;
     object.update_size = static_cast<std::uint16_t>(record.update.size());
     object.update_end = record.update_offset + record.update.size();
-    return object;
 }
 
 std::uint32_t read_object_count(XRayReader& r) {
@@ -219,17 +223,17 @@ std::vector<XRayObject> parse_objects(const XRayChunk& chunk) {
         const std::uint16_t spawn_size = r.u16();
         record.spawn_offset = r.absolute();
         record.spawn = r.bytes(spawn_size);
-        XRayObject object = parse_spawn(record.spawn, record.spawn_offset);
+        XRayObject& object = objects.emplace_back();
+        parse_spawn(record.spawn, record.spawn_offset, object);
         const std::uint16_t update_size = r.u16();
         record.update_offset = r.absolute();
         record.update = r.bytes(update_size);
         record.end = r.absolute();
-        object = finish(std::move(object), record, i);
+        finish(object, record, i);
         if (seen[object.object_id]) {
             fail(fmt::format("повторяющийся object id 0x{:04X}", object.object_id));
         }
         seen[object.object_id] = true;
-        objects.push_back(std::move(object));
     }
     check_leftover(r, count);
     return objects;
@@ -267,8 +271,10 @@ XRayObject parse_actor_probe(const XRayChunk& chunk, bool stop_at_actor) {
         record.update = r.bytes(update_size);
         record.end = r.absolute();
         check_update(record, name);
-        if (!actor && lower(name) == "actor") {
-            actor = finish(parse_spawn(record.spawn, record.spawn_offset), record, i);
+        if (!actor && is_actor(name)) {
+            actor.emplace();
+            parse_spawn(record.spawn, record.spawn_offset, *actor);
+            finish(*actor, record, i);
             if (stop_at_actor) {
                 return *actor;
             }
@@ -343,14 +349,14 @@ ActorState read_actor_state(ByteView state, const XRayObject& actor) {
     ActorState out;
     out.money_offset = r.absolute();
     out.money = r.u32();
-    (void)r.zstring();
+    r.skip_zstring();
     (void)r.u32();
-    (void)r.zstring();
+    r.skip_zstring();
     out.community_offset = r.absolute();
     out.community = r.s32();
     (void)r.s32();
     (void)r.s32();
-    (void)r.zstring();
+    r.skip_zstring();
     if (actor.version > 124) {
         (void)r.u8();
         (void)r.u8();
@@ -464,16 +470,19 @@ ByteView XRayReader::bytes(std::size_t size) {
     return out;
 }
 
-std::string XRayReader::zstring() {
+ByteView XRayReader::zstring_bytes() {
     const std::size_t window = std::min(remaining(), XRAY_MAX_STRING + 1);
     const auto* begin = range_.data() + position_;
     const auto* nul = static_cast<const std::uint8_t*>(std::memchr(begin, 0, window));
     if (nul == nullptr) {
         fail(fmt::format("{}: stringZ не найден или слишком длинный", label_));
     }
-    std::string out = utf8_replaced(ByteView(begin, nul));
     position_ += static_cast<std::size_t>(nul - begin) + 1;
-    return out;
+    return ByteView(begin, nul);
+}
+
+std::string XRayReader::zstring() {
+    return utf8_replaced(zstring_bytes());
 }
 
 void XRayReader::skip_u16_vector() {
@@ -494,14 +503,14 @@ void read_alife_object_state(XRayReader& r) {
     (void)r.u32();
     (void)r.u32();
     (void)r.u32();
-    (void)r.zstring();
+    r.skip_zstring();
     (void)r.u32();
     (void)r.u32();
 }
 
 void read_dynamic_visual_state(XRayReader& r) {
     read_alife_object_state(r);
-    (void)r.zstring();
+    r.skip_zstring();
     (void)r.u8();
 }
 
@@ -519,11 +528,10 @@ XRayUpgradeWindow read_upgrade_window(XRayReader& r, std::uint16_t version) {
 }
 
 const XRayObject& XRaySave::object_by_id(std::uint16_t id) const {
-    const auto found = object_index.find(id);
-    if (found == object_index.end()) {
+    if (id >= object_index.size() || object_index[id] == 0) {
         fail(fmt::format("object 0x{:04X} не найден", id));
     }
-    return objects[found->second];
+    return objects[object_index[id] - 1];
 }
 
 ByteView XRaySave::spawn_bytes(const XRayObject& object) const {
@@ -643,7 +651,7 @@ XRaySave parse_xray(ByteView data, const XRayFormatSpec& spec, const XRayParseOp
     const XRayObject* actor = nullptr;
     std::size_t actors = 0;
     for (const auto& object : save.objects) {
-        if (lower(object.name) == "actor") {
+        if (is_actor(object.name)) {
             actor = actor != nullptr ? actor : &object;
             ++actors;
         }
@@ -675,9 +683,9 @@ XRaySave parse_xray(ByteView data, const XRayFormatSpec& spec, const XRayParseOp
         }
     }
 
-    save.object_index.reserve(save.objects.size());
+    save.object_index.assign(65536, 0);
     for (std::size_t i = 0; i < save.objects.size(); ++i) {
-        save.object_index.emplace(save.objects[i].object_id, i);
+        save.object_index[save.objects[i].object_id] = static_cast<std::uint32_t>(i + 1);
     }
 
     if (options.with_inventory) {

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -106,7 +105,8 @@ struct XRaySave {
     std::optional<std::string> level_name{};
     std::vector<XRayObject> objects{};  // registry order; only the actor in the probe modes
     std::vector<std::string> warnings{};
-    std::unordered_map<std::uint16_t, std::size_t> object_index{};  // object id -> position in `objects`
+    // Object id -> 1 + position in `objects`, 0 where no object has that id.
+    std::vector<std::uint32_t> object_index{};
 
     // The file bytes.
     [[nodiscard]] const Bytes& data() const noexcept { return container.original(); }
@@ -156,6 +156,7 @@ class XRayReader {
     void skip(std::size_t size) { (void)bytes(size); }
     // Up to XRAY_MAX_STRING bytes and a terminator, decoded as UTF-8 with invalid bytes replaced.
     [[nodiscard]] std::string zstring();
+    void skip_zstring() { (void)zstring_bytes(); }
     // A u32 count of at most XRAY_MAX_VECTOR and that many u16 values.
     void skip_u16_vector();
 
@@ -163,6 +164,7 @@ class XRayReader {
     template <typename T>
     [[nodiscard]] T number();
     [[noreturn]] void truncated() const;
+    [[nodiscard]] ByteView zstring_bytes();
 
     ByteView range_;
     std::string label_;

@@ -112,12 +112,17 @@ Bytes chunk(std::uint32_t type, ByteView data) {
 
 namespace {
 
+// resize + memcpy rather than vector::insert, which GCC 12 misreads at -O3.
 void put_bytes(Bytes& out, ByteView bytes) {
-    out.insert(out.end(), bytes.begin(), bytes.end());
+    const std::size_t at = out.size();
+    out.resize(at + bytes.size());
+    if (!bytes.empty()) {
+        std::memcpy(out.data() + at, bytes.data(), bytes.size());
+    }
 }
 
 void put_string(Bytes& out, std::string_view text) {
-    out.insert(out.end(), text.begin(), text.end());
+    put_bytes(out, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     out.push_back(0);
 }
 

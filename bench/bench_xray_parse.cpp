@@ -1,0 +1,147 @@
+// parse_xray on a registry of 65,000 objects (ids are u16 and unique, so about the most a save holds)
+// against decoding its LZO stream alone. Targets: full parse <= 3 x decode; the probes build only the
+// actor; the fast probe does not grow with the objects after the actor.
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+
+#include "editor/byte_reader.hpp"
+#include "editor/xray_save.hpp"
+#include "tests/support/xray_save_builder.hpp"
+
+namespace {
+
+using tarvelle::Bytes;
+namespace test = tarvelle::test;
+
+// World objects with opaque STATE of varied size, and a few hundred items in the actor's inventory.
+Bytes make_save(std::size_t objects) {
+    auto save = test::XRaySaveBuilder::for_release("stalker-cop");
+    std::mt19937 random(static_cast<std::uint32_t>(objects));
+    const char* world[] = {"physic_object", "stalker",       "m_dog_e",   "zat_space_restrictor",
+                           "level_changer", "smart_terrain", "af_medusa", "lights_hanging_lamp"};
+    const char* carried[] = {"ammo_9x18_fmj", "wpn_ak74",       "medkit",
+                             "bandage",       "outfit_stalker", "detector_simple"};
+    for (std::size_t i = 1; i < objects; ++i) {
+        const auto id = static_cast<std::uint16_t>(i);
+        if (i % 200 == 0) {
+            const std::string name = carried[random() % std::size(carried)];
+            if (name.starts_with("ammo_")) {
+                save.objects.push_back(test::ammo_object(name, id, 0, 30, 30));
+            } else {
+                save.objects.push_back(
+                    test::item_object(name, id, 0, {.condition = 0.9f, .upgrades = {"up_a"}}));
+            }
+            continue;
+        }
+        auto object =
+            test::item_object(fmt::format("{}_{}", world[random() % std::size(world)], i % 977), id, 0xFFFF);
+        object.position = {static_cast<float>(random() % 4000) * 0.25f, 12.5f,
+                           static_cast<float>(random() % 4000)};
+        object.state.resize(object.state.size() + random() % 160, static_cast<std::uint8_t>(random() % 4));
+        object.update.resize(2 + random() % 24, 0);
+        save.objects.push_back(std::move(object));
+    }
+    return save.file(test::LzoLevel::lzo1x_999);
+}
+
+const Bytes& file_with(std::size_t objects) {
+    static std::map<std::size_t, Bytes> files;
+    auto found = files.find(objects);
+    if (found == files.end()) {
+        const auto start = std::chrono::steady_clock::now();
+        found = files.emplace(objects, make_save(objects)).first;
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::fprintf(stderr, "save with %zu objects: file %zu bytes, payload %u bytes (%.1f s to build)\n",
+                     objects, found->second.size(), tarvelle::load_le<std::uint32_t>(found->second, 8),
+                     seconds);
+    }
+    return found->second;
+}
+
+void BM_DecodeStream(benchmark::State& state) {
+    const Bytes& file = file_with(static_cast<std::size_t>(state.range(0)));
+    const tarvelle::ByteView stream = tarvelle::ByteView(file).subspan(12);
+    const auto size = tarvelle::load_le<std::uint32_t>(file, 8);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tarvelle::lzo1x_decompress(stream, size).data());
+    }
+}
+
+void parse(benchmark::State& state, tarvelle::XRayParseOptions options) {
+    const Bytes& file = file_with(static_cast<std::size_t>(state.range(0)));
+    std::size_t objects = 0;
+    for (auto _ : state) {
+        const auto save = tarvelle::parse_xray(file, tarvelle::COP_FORMAT, options);
+        objects = save.objects.size();
+        benchmark::DoNotOptimize(save.money);
+    }
+    state.counters["objects_built"] = static_cast<double>(objects);
+}
+
+void BM_FullParse(benchmark::State& state) {
+    parse(state, {});
+}
+void BM_Probe(benchmark::State& state) {
+    parse(state, {.with_inventory = false});
+}
+void BM_FastProbe(benchmark::State& state) {
+    parse(state, {.with_inventory = false, .strict_registry = false});
+}
+
+BENCHMARK(BM_DecodeStream)->Arg(1000)->Arg(65000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullParse)->Arg(1000)->Arg(65000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Probe)->Arg(1000)->Arg(65000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FastProbe)->Arg(1000)->Arg(65000)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+                times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            }
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const auto time = [this](const char* name, int objects) {
+            const auto found = times_.find(fmt::format("{}/{}", name, objects));
+            return found == times_.end() ? 0.0 : found->second;
+        };
+        const double decode = time("BM_DecodeStream", 65000);
+        if (decode > 0) {
+            std::printf("65000 objects: full parse / decode = %.2f (target <= 3)\n",
+                        time("BM_FullParse", 65000) / decode);
+            std::printf("65000 objects: probe / decode = %.2f, fast probe / decode = %.2f\n",
+                        time("BM_Probe", 65000) / decode, time("BM_FastProbe", 65000) / decode);
+        }
+        for (const int objects : {1000, 65000}) {
+            std::printf(
+                "%d objects: fast probe beyond decoding = %.3f ms, strict probe beyond decoding = %.3f ms\n",
+                objects, time("BM_FastProbe", objects) - time("BM_DecodeStream", objects),
+                time("BM_Probe", objects) - time("BM_DecodeStream", objects));
+        }
+    }
+
+  private:
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
