@@ -25,23 +25,34 @@ constexpr int CREATE_FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLO
 constexpr mode_t OWNER_ONLY = 0600;
 
 // Closes on every path out; errors of this close are not interesting (the write path closes itself).
+// Only regular files are read: a FIFO or device planted under a file's name would block or never end.
 class ReadHandle {
   public:
     ReadHandle(FileOps& ops, const std::filesystem::path& path)
-        : ops_(ops), fd_(ops.open(path, O_RDONLY | O_CLOEXEC, 0)) {}
+        : ops_(ops), fd_(ops.open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0)) {
+        if (::fstat(fd_, &info_) != 0 || !S_ISREG(info_.st_mode)) {
+            const int error = S_ISDIR(info_.st_mode) ? EISDIR : EINVAL;
+            close_quietly();
+            throw std::system_error(error, std::generic_category(), path.string());
+        }
+    }
     ReadHandle(const ReadHandle&) = delete;
     ReadHandle& operator=(const ReadHandle&) = delete;
-    ~ReadHandle() {
+    ~ReadHandle() { close_quietly(); }
+    [[nodiscard]] int fd() const noexcept { return fd_; }
+    [[nodiscard]] std::size_t size() const noexcept { return static_cast<std::size_t>(info_.st_size); }
+
+  private:
+    void close_quietly() noexcept {
         try {
             ops_.close(fd_);
         } catch (...) {
         }
     }
-    [[nodiscard]] int fd() const noexcept { return fd_; }
 
-  private:
     FileOps& ops_;
     int fd_;
+    struct stat info_ {};
 };
 
 void write_all(FileOps& ops, int fd, ByteView data) {
@@ -65,11 +76,7 @@ Bytes read_file(FileOps& ops, const std::filesystem::path& path, std::optional<s
     ReadHandle file(ops, path);
     // Read straight into a buffer of the expected size; the size is only a hint, so the loop
     // still runs to the end of the file.
-    std::size_t expected = CHUNK;
-    struct stat info {};
-    if (::fstat(file.fd(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-        expected = static_cast<std::size_t>(info.st_size) + 1;
-    }
+    std::size_t expected = file.size() + 1;
     if (limit) {
         expected = std::min(expected, *limit + 1);
     }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -131,6 +132,18 @@ TEST(InspectBackup, HostileJournalsAreCorruptNeverFatal) {
         ASSERT_TRUE(record.error.has_value()) << c.name;
         EXPECT_EQ(record.error->rfind(c.error, 0), 0u) << c.name << ": " << *record.error;
     }
+    // Not a regular file under a journal's or a backup's name: refused without blocking.
+    fs::remove(scene.journal);
+    ASSERT_EQ(::mkfifo(scene.journal.c_str(), 0600), 0);
+    EXPECT_EQ(inspect_backup(scene.journal).error->rfind("Journal не читается: ", 0), 0u);
+    fs::remove(scene.journal);
+    fs::remove(scene.backup);
+    ASSERT_EQ(::mkfifo(scene.backup.c_str(), 0600), 0);
+    scene.write(scene.valid().dump());
+    EXPECT_EQ(inspect_backup(scene.journal).error->rfind("Backup не читается: ", 0), 0u);
+    fs::remove(scene.backup);
+    write_file(scene.backup, scene.bytes);
+
     // Operation missing counts as empty.
     scene.write(with([](Json& j) { j.erase("operation"); }));
     EXPECT_EQ(inspect_backup(scene.journal).status, BackupStatus::verified);

@@ -379,7 +379,9 @@ void check_after_kill(const Trial& trial, const std::string& context) {
 TEST(StorageCrashes, KillAtEveryOperationBoundary) {
     int kills = 0;
     int leftovers = 0;
-    for (const auto operation : ALL) {
+    // A restore to a new file publishes exactly as an export does; the three others differ.
+    for (const auto operation :
+         {Operation::export_local, Operation::replace_local, Operation::restore_in_place}) {
         for (const int kill_at : kill_points(operation)) {
             Trial trial(operation);
             const pid_t child = ::fork();
