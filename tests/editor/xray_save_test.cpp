@@ -208,6 +208,21 @@ TEST(ParseXRay, ContainerFailuresAndReleaseGates) {
         EXPECT_EQ(save.object_by_id(9).name, "medkit");
     }
 
+    // A file is accepted by its own release's spec only.
+    for (const auto& file_spec : XRAY_FORMATS) {
+        const Bytes file = XRaySaveBuilder::for_release(file_spec.id).file();
+        for (const auto& spec : XRAY_FORMATS) {
+            SCOPED_TRACE(file_spec.id + " read as " + spec.id);
+            const std::string message = failure([&] { (void)parse_xray(file, spec, PROBE); });
+            if (spec == file_spec) {
+                EXPECT_EQ(message, "<no XRaySaveError>");
+            } else {
+                EXPECT_EQ(message, fmt::format("X-Ray save: outer version {} не относится к {}; ожидалось {}",
+                                               file_spec.outer_versions[0], spec.id, spec.outer_versions[0]));
+            }
+        }
+    }
+
     auto old_actor = XRaySaveBuilder::for_release("stalker-cs");
     old_actor.objects[0] = test::actor_object({.version = 118});
     EXPECT_EQ(parse_failure(old_actor, CS_FORMAT),
