@@ -320,6 +320,145 @@ void fix_s2_crc(Bytes& file) {
     store_le<std::uint32_t>(file, body, reference_crc32(ByteView(file).first(body)));
 }
 
+// ---- Kraken framing as an encoder writes it ----
+
+namespace {
+
+constexpr std::uint8_t FRAME_RESTART = 0x80;
+constexpr std::uint8_t FRAME_UNCOMPRESSED = 0x40;
+constexpr std::size_t BLOCK_ID_SIZE = 8;
+constexpr std::uint32_t QUANTUM_MASK = 0x3FFFF;
+
+std::atomic<std::uint64_t> next_block_id{1};
+
+}  // namespace
+
+std::vector<S2BlockFraming> s2_compressed_chain(std::size_t count, const std::vector<std::size_t>& restarts) {
+    std::vector<S2BlockFraming> out(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i].restart = i == 0 || std::find(restarts.begin(), restarts.end(), i) != restarts.end();
+    }
+    return out;
+}
+
+S2FramedSave frame_s2_payload(ByteView payload, const std::vector<S2BlockFraming>& framings) {
+    const std::size_t block_count = (payload.size() + STORED_BLOCK - 1) / STORED_BLOCK;
+    if (framings.size() != block_count) {
+        throw std::logic_error("one framing per block is needed");
+    }
+    S2FramedSave out;
+    std::map<std::uint64_t, FakeKrakenDecoder::Block> blocks;
+    std::size_t total = 0;
+    for (const S2BlockFraming& framing : framings) {
+        total += 5 + (framing.compressed ? framing.compressed_size : STORED_BLOCK);
+    }
+    out.stream.reserve(total);
+    for (std::size_t i = 0; i < block_count; ++i) {
+        const S2BlockFraming& framing = framings[i];
+        const std::size_t at = i * STORED_BLOCK;
+        const ByteView piece = payload.subspan(at, std::min(STORED_BLOCK, payload.size() - at));
+        const auto flags = static_cast<std::uint8_t>((framing.restart ? FRAME_RESTART : 0) |
+                                                     (framing.compressed ? 0 : FRAME_UNCOMPRESSED));
+        out.stream.push_back(static_cast<std::uint8_t>(0x0C | flags));
+        out.stream.push_back(0x06);
+        if (!framing.compressed) {
+            out.stream.insert(out.stream.end(), piece.begin(), piece.end());
+            continue;
+        }
+        if (framing.compressed_size < BLOCK_ID_SIZE || framing.compressed_size > QUANTUM_MASK) {
+            throw std::logic_error("compressed size outside 8..262143");
+        }
+        const std::uint32_t quantum = (std::uint32_t{framing.quantum_spare_bits} & 0x3F) << 18 |
+                                      static_cast<std::uint32_t>(framing.compressed_size - 1);
+        out.stream.push_back(static_cast<std::uint8_t>(quantum >> 16));
+        out.stream.push_back(static_cast<std::uint8_t>(quantum >> 8));
+        out.stream.push_back(static_cast<std::uint8_t>(quantum));
+        const std::uint64_t id = next_block_id++;
+        FakeKrakenDecoder::Block block{.data = {}, .raw_offset = at, .raw_size = piece.size()};
+        put_le<std::uint64_t>(block.data, id);
+        std::optional<std::uint64_t> random = id * 0x9E3779B97F4A7C15ULL;
+        append_filler(block.data, framing.compressed_size - BLOCK_ID_SIZE, random);
+        out.stream.insert(out.stream.end(), block.data.begin(), block.data.end());
+        blocks.emplace(id, std::move(block));
+    }
+    out.file = s2_container(static_cast<std::uint32_t>(payload.size()), out.stream);
+    out.decoder =
+        std::make_shared<FakeKrakenDecoder>(Bytes(payload.begin(), payload.end()), std::move(blocks));
+    return out;
+}
+
+FakeKrakenDecoder::FakeKrakenDecoder(Bytes payload, std::map<std::uint64_t, Block> blocks)
+    : payload_(std::move(payload)), blocks_(std::move(blocks)) {}
+
+Bytes FakeKrakenDecoder::decompress(ByteView stream, std::size_t size) const {
+    ++calls_;
+    Bytes out;
+    out.reserve(size);
+    ByteReader reader(stream);
+    bool context_intact = true;
+    while (out.size() < size) {
+        if (!reader.can_read(2)) {
+            throw std::runtime_error("block header cut");
+        }
+        const std::uint8_t first = reader.u8();
+        const std::uint8_t second = reader.u8();
+        if ((first & 0x3F) != 0x0C || second != 0x06) {
+            throw std::runtime_error("unsupported block header");
+        }
+        const std::size_t at = out.size();
+        const std::size_t raw_size = std::min(STORED_BLOCK, size - at);
+        const bool restart = (first & FRAME_RESTART) != 0;
+        if (restart) {
+            context_intact = true;
+        }
+        if ((first & FRAME_UNCOMPRESSED) != 0) {
+            if (!reader.can_read(raw_size)) {
+                throw std::runtime_error("stored block cut");
+            }
+            const ByteView data = reader.bytes(raw_size);
+            out.insert(out.end(), data.begin(), data.end());
+        } else {
+            if (!reader.can_read(3)) {
+                throw std::runtime_error("quantum header cut");
+            }
+            const ByteView quantum = reader.bytes(3);
+            const std::size_t length =
+                ((std::size_t{quantum[0]} << 16 | std::size_t{quantum[1]} << 8 | quantum[2]) & QUANTUM_MASK) +
+                1;
+            if (!reader.can_read(length) || length < BLOCK_ID_SIZE) {
+                throw std::runtime_error("compressed block cut");
+            }
+            const ByteView data = reader.bytes(length);
+            const auto known = blocks_.find(load_le<std::uint64_t>(data, 0));
+            if (known == blocks_.end() || known->second.raw_size != raw_size ||
+                !std::equal(data.begin(), data.end(), known->second.data.begin(), known->second.data.end())) {
+                throw std::runtime_error("unknown compressed block");
+            }
+            const ByteView decoded = ByteView(payload_).subspan(known->second.raw_offset, raw_size);
+            out.insert(out.end(), decoded.begin(), decoded.end());
+            if (!restart && !context_intact) {
+                for (std::size_t i = at; i < out.size(); ++i) {
+                    out[i] ^= 0xA5;
+                }
+            }
+        }
+        context_intact = context_intact && at + raw_size <= payload_.size() &&
+                         std::memcmp(out.data() + at, payload_.data() + at, raw_size) == 0;
+    }
+    if (!reader.at_end()) {
+        throw std::runtime_error("bytes after the last block");
+    }
+    return out;
+}
+
+ScopedDecoder::ScopedDecoder(DecoderPtr decoder) {
+    register_decoder(std::move(decoder));
+}
+
+ScopedDecoder::~ScopedDecoder() {
+    clear_registered_decoder();
+}
+
 Bytes StoredBlockDecoder::decompress(ByteView stream, std::size_t size) const {
     Bytes out;
     out.reserve(size);

@@ -10,11 +10,14 @@
 // the inventory arrays, filler, records placed after the wallet, the name table, trailing bytes.
 // The file is the size header, the payload in stored Kraken blocks (CC 06 + up to 256 KiB) and the
 // CRC-32 trailer. Register StoredBlockDecoder (ScopedStoredDecoder) to decode it in process.
+// frame_s2_payload frames a payload with compressed blocks instead, decoded by a FakeKrakenDecoder.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -145,6 +148,62 @@ class S2SaveBuilder {
 [[nodiscard]] Bytes wrap_s2_payload(ByteView payload);
 // Replaces the trailer with the CRC-32 of everything before it.
 void fix_s2_crc(Bytes& file);
+
+// ---- Kraken framing as an encoder writes it ----
+
+// How one 256 KiB piece of a payload is framed. A compressed block carries arbitrary bytes (an id,
+// then pseudo-random filler) that only the FakeKrakenDecoder made with it decodes. Stored blocks
+// are CC 06 with restart, 4C 06 without.
+struct S2BlockFraming {
+    bool compressed = true;
+    bool restart = false;
+    std::size_t compressed_size = 64;     // data bytes after the quantum header, 8..262143
+    std::uint8_t quantum_spare_bits = 0;  // the upper 6 bits of the quantum header, never read
+};
+
+// `count` compressed blocks restarting at the given indexes; the first always restarts, so the
+// headers read 8C 06, then 0C 06 (or 8C 06 at a restart).
+[[nodiscard]] std::vector<S2BlockFraming> s2_compressed_chain(std::size_t count,
+                                                              const std::vector<std::size_t>& restarts = {});
+
+// Decodes what frame_s2_payload wrote, stored blocks of any origin, and nothing else. Like a real
+// decoder it takes a block without the restart flag to continue from what was decoded before it:
+// once a block since the last restart decoded to other bytes than the framed payload held there,
+// such a compressed block decodes to garbage.
+class FakeKrakenDecoder final : public Decoder {
+  public:
+    struct Block {
+        Bytes data;  // after the quantum header
+        std::size_t raw_offset = 0;
+        std::size_t raw_size = 0;
+    };
+    FakeKrakenDecoder(Bytes payload, std::map<std::uint64_t, Block> blocks);
+    [[nodiscard]] Bytes decompress(ByteView stream, std::size_t size) const override;
+    [[nodiscard]] int calls() const { return calls_; }
+
+  private:
+    Bytes payload_;
+    std::map<std::uint64_t, Block> blocks_;
+    mutable std::atomic<int> calls_{0};
+};
+
+struct S2FramedSave {
+    Bytes stream;
+    Bytes file;  // size header, stream, CRC-32
+    std::shared_ptr<const FakeKrakenDecoder> decoder;
+};
+
+// One framing per BLOCK_SIZE piece of the payload.
+[[nodiscard]] S2FramedSave frame_s2_payload(ByteView payload, const std::vector<S2BlockFraming>& framings);
+
+// Registers a decoder for its lifetime.
+class ScopedDecoder {
+  public:
+    explicit ScopedDecoder(DecoderPtr decoder);
+    ScopedDecoder(const ScopedDecoder&) = delete;
+    ScopedDecoder& operator=(const ScopedDecoder&) = delete;
+    ~ScopedDecoder();
+};
 
 // Decodes stored blocks only, like the stand-in library, without loading anything.
 class StoredBlockDecoder final : public Decoder {
