@@ -39,7 +39,8 @@ void check_source_digest(std::string_view message, const SourceRef& source, cons
 class BackupWriter {
   public:
     BackupWriter(FileOps& ops, const fs::path& backup_dir, const fs::path& source)
-        : ops_(ops), directory_(expand_user(backup_dir)), time_(utc_now()) {
+        // Absolute, so that the journal names its backup the same way from any working directory.
+        : ops_(ops), directory_(fs::absolute(expand_user(backup_dir))), time_(utc_now()) {
         backup_ = directory_ / backup_file_name(source, time_, uuid4_hex());
         journal_ = derived_journal_path(backup_);
     }

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "editor/errors.hpp"
+#include "editor/storage_paths.hpp"
 #include "editor/storage_write.hpp"
 #include "tests/storage/storage_fixture.hpp"
 
@@ -78,6 +79,19 @@ TEST(ExportLocal, PublishesVerifiedOutputWithBackupAndJournal) {
     EXPECT_EQ(mode_of(journal_path), 0600u);
     EXPECT_TRUE(files_ending(scene.saves, ".tmp").empty());
     EXPECT_TRUE(files_ending(scene.backups, ".tmp").empty());
+}
+
+TEST(ExportLocal, RelativeBackupDirectoryStillGivesAVerifiedBackup) {
+    StorageScene scene;
+    const auto previous = fs::current_path();
+    fs::current_path(scene.root.path());
+    const auto receipt = export_local(scene.source, scene.saves / "out.sav", scene.prepared(), "backups");
+    fs::current_path(previous);
+
+    EXPECT_TRUE(receipt.backup_path.is_absolute());
+    const auto record = inspect_backup(derived_journal_path(receipt.backup_path));
+    EXPECT_EQ(record.status, BackupStatus::verified);
+    EXPECT_EQ(read_bytes(record.backup_path), scene.original);
 }
 
 TEST(ExportLocal, ScopSourceGetsSavBackup) {
