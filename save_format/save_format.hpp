@@ -144,3 +144,7 @@ namespace detail {
 }  // namespace detail
 
 }  // namespace tarvelle
+
+// The write side: rebuilding the container and the verified patcher.
+#include "save_format/patch.hpp"
+#include "save_format/rebuild.hpp"
