@@ -7,6 +7,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "editor/stalker2_format.hpp"
+
 namespace tarvelle {
 
 namespace {
@@ -282,7 +284,9 @@ GameCatalogPtr find_game_catalog_upwards(const std::optional<std::string>& sourc
 
 namespace tarvelle::detail {
 
-// The built-in adapters join here in detection order as their formats gain a verified write path.
-std::vector<SaveFormatPtr> builtin_formats() { return {}; }
+// Detection order: the S.T.A.L.K.E.R. 2 container is checked first, its CRC-32 rejects others cheaply.
+std::vector<SaveFormatPtr> builtin_formats() {
+    return {std::make_shared<const Stalker2Format>()};
+}
 
 }  // namespace tarvelle::detail
