@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "editor/byte_reader.hpp"
+#include "editor/xray_item_state.hpp"
 
 namespace tarvelle {
 
@@ -425,6 +426,7 @@ void attach_anchors(XRaySave& save) {
         if (object.parent_id != save.actor_id || object.object_id == save.actor_id) {
             continue;
         }
+        attach_item_state(save.container.raw(), save.spec, object);
         attach_upgrades(save, object);
         attach_ammo(save, object);
     }

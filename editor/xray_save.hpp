@@ -27,16 +27,19 @@ struct XRayFormatSpec {
     std::vector<std::uint32_t> outer_versions{};  // container versions, ascending
     std::vector<std::uint16_t> actor_versions{};  // confirmed actor spawn versions, ascending
     std::size_t client_place_offset{};            // inventory place inside an item's client data
+    // Its width in bytes: Shadow of Chernobyl and Clear Sky store the bare eItemPlace as a u8, Call of
+    // Pripyat the u16 SInvItemPlace with slot and base slot ids.
+    std::size_t client_place_width{};
 
     bool operator==(const XRayFormatSpec&) const = default;
 };
 
 inline const XRayFormatSpec SOC_FORMAT{
-    "stalker-soc", "S.T.A.L.K.E.R.: Shadow of Chernobyl", ".sav", {3}, {118}, 1};
+    "stalker-soc", "S.T.A.L.K.E.R.: Shadow of Chernobyl", ".sav", {3}, {118}, 1, 1};
 inline const XRayFormatSpec CS_FORMAT{
-    "stalker-cs", "S.T.A.L.K.E.R.: Clear Sky", ".sav", {5}, {122, 123, 124}, 1};
+    "stalker-cs", "S.T.A.L.K.E.R.: Clear Sky", ".sav", {5}, {122, 123, 124}, 1, 1};
 inline const XRayFormatSpec COP_FORMAT{
-    "stalker-cop", "S.T.A.L.K.E.R.: Call of Pripyat", ".scop", {6}, {128}, 1};
+    "stalker-cop", "S.T.A.L.K.E.R.: Call of Pripyat", ".scop", {6}, {128}, 1, 2};
 inline const std::array<XRayFormatSpec, 3> XRAY_FORMATS{SOC_FORMAT, CS_FORMAT, COP_FORMAT};
 
 inline constexpr std::uint16_t XRAY_MIN_SPAWN_VERSION = 112;
@@ -105,6 +108,8 @@ struct XRaySave {
     std::optional<std::string> level_name{};
     std::vector<XRayObject> objects{};  // registry order; only the actor in the probe modes
     std::vector<std::string> warnings{};
+    // Actor-owned objects whose anchors could not be proven (the inventory projection fills it).
+    std::vector<std::uint16_t> unresolved_handles{};
     // Object id -> 1 + position in `objects`, 0 where no object has that id.
     std::vector<std::uint32_t> object_index{};
 

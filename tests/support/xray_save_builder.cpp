@@ -194,7 +194,54 @@ Bytes item_state(const ItemStateSpec& item) {
             put_string(out, upgrade);
         }
     }
+    put_bytes(out, item.tail);
     return out;
+}
+
+Bytes family_state_tail(std::string_view family) {
+    Bytes out;
+    const bool weapon = family.starts_with("weapon");
+    if (weapon) {
+        put<std::uint16_t>(out, 30);  // ammo in the magazine
+        put<std::uint16_t>(out, 30);  // ammo elapsed
+        out.push_back(0);             // weapon state
+        out.push_back(0x02);          // addon flags
+        out.push_back(1);             // ammo type
+    }
+    if (family == "weapon_wgl") {
+        out.push_back(0);  // grenade mode
+    }
+    if (family == "weapon_shotgun") {
+        put<std::uint32_t>(out, 2);  // loaded shell types
+        out.push_back(0);
+        out.push_back(1);
+    }
+    return out;
+}
+
+Bytes place_u8(std::uint8_t type) {
+    return Bytes{type};
+}
+
+Bytes place_u16(unsigned type, unsigned slot, unsigned base_slot) {
+    Bytes out;
+    put<std::uint16_t>(
+        out, static_cast<std::uint16_t>((type & 0xFu) | (slot & 0x3Fu) << 4 | (base_slot & 0x3Fu) << 10));
+    return out;
+}
+
+Bytes item_client_data(const ClientDataSpec& client) {
+    Bytes out{0x00};
+    put_bytes(out, client.place);
+    if (client.condition_copy) {
+        put<float>(out, *client.condition_copy);
+    }
+    put_bytes(out, client.tail);
+    return out;
+}
+
+Bytes item_update(std::uint8_t at3, std::uint8_t at4) {
+    return Bytes{0x00, 0x00, 0x01, at3, at4, 0x00};
 }
 
 Bytes ammo_state(std::uint16_t count, const ItemStateSpec& item) {

@@ -72,9 +72,27 @@ struct ItemStateSpec {
     float condition = 1.0f;
     std::vector<std::string> upgrades{};  // written for version 124 and up
     std::uint16_t version = 128;
+    Bytes tail{};  // what the object's own serializer family writes after the item fields
 };
 [[nodiscard]] Bytes item_state(const ItemStateSpec& item = {});
 [[nodiscard]] Bytes ammo_state(std::uint16_t count, const ItemStateSpec& item = {});
+// STATE that a serializer family ("outfit", "weapon", "weapon_wgl", "weapon_shotgun",
+// "weapon_magazined"; anything else writes nothing) appends after the inventory item fields.
+[[nodiscard]] Bytes family_state_tail(std::string_view family);
+
+// Client data of an inventory item: one leading byte, the place field, then the f32 condition copy
+// when set, then `tail`. The place field is a u8 eItemPlace in Shadow of Chernobyl and Clear Sky
+// and a u16 SInvItemPlace in Call of Pripyat.
+[[nodiscard]] Bytes place_u8(std::uint8_t type);
+[[nodiscard]] Bytes place_u16(unsigned type, unsigned slot = 0, unsigned base_slot = 0);
+struct ClientDataSpec {
+    Bytes place{};
+    std::optional<float> condition_copy{};
+    Bytes tail{};
+};
+[[nodiscard]] Bytes item_client_data(const ClientDataSpec& client);
+// An update packet whose bytes 3 and 4 are the candidates for the quantised condition mirror.
+[[nodiscard]] Bytes item_update(std::uint8_t at3, std::uint8_t at4);
 struct ActorStateSpec {
     std::uint32_t money = 5000;
     std::int32_t community = 0;
