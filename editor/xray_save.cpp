@@ -558,6 +558,12 @@ std::vector<XRayChunk> parse_subchunks(ByteView raw) {
     }
 }
 
+XRayObject parse_spawn_packet(ByteView packet, std::size_t base) {
+    XRayObject object;
+    parse_spawn(packet, base, object);
+    return object;
+}
+
 std::string inferred_serialization_family(std::string_view name) {
     const std::string key = lower(name);
     const auto starts = [&key](std::initializer_list<std::string_view> prefixes) {

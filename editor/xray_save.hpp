@@ -134,6 +134,10 @@ struct XRayParseOptions {
 // The chunk framing applied to a chunk's data; failures become XRaySaveError.
 [[nodiscard]] std::vector<XRayChunk> parse_subchunks(ByteView raw);
 
+// One spawn packet read as the full registry read does; `base` is its position in the payload. The
+// record's own fields (index, record and update bounds) stay zero.
+[[nodiscard]] XRayObject parse_spawn_packet(ByteView packet, std::size_t base = 0);
+
 // The serializer family an item key implies: ammo, torch, pda, detector, outfit, weapon,
 // weapon_shotgun, weapon_wgl, weapon_magazined or base.
 [[nodiscard]] std::string inferred_serialization_family(std::string_view name);
