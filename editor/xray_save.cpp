@@ -716,6 +716,17 @@ XRaySave parse_xray(ByteView data, const XRayFormatSpec& spec, const XRayParseOp
                     fmt::format("X-Ray: relation registry не разобран, goodwill только read-only: {}",
                                 *relation_failure));
     }
+    if (options.with_inventory) {
+        XRayInventoryProjection projection = xray_inventory_items(c.raw(), save.objects, save.actor_id);
+        save.inventory = std::move(projection.inventory);
+        save.owned_handles = std::move(projection.owned_handles);
+        save.unresolved_handles = std::move(projection.unresolved_handles);
+        for (auto& warning : projection.warnings) {
+            add_warning(save.warnings, std::move(warning));
+        }
+        // The preflight reads the unresolved handles, so it runs on the finished save.
+        annotate_inventory_deletion(save);
+    }
     return save;
 }
 

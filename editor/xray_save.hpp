@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "editor/errors.hpp"
 #include "editor/xray_container.hpp"
 #include "editor/xray_relations.hpp"
+#include "save_format/inventory.hpp"
 
 namespace tarvelle {
 
@@ -108,7 +110,10 @@ struct XRaySave {
     std::optional<std::string> level_name{};
     std::vector<XRayObject> objects{};  // registry order; only the actor in the probe modes
     std::vector<std::string> warnings{};
-    // Actor-owned objects whose anchors could not be proven (the inventory projection fills it).
+    // The inventory projection of a full parse: entries by handle, the actor's children in registry
+    // order, and the children whose anchors could not be proven. Empty in the probe modes.
+    std::vector<InventoryItem> inventory{};
+    std::vector<std::uint16_t> owned_handles{};
     std::vector<std::uint16_t> unresolved_handles{};
     // Object id -> 1 + position in `objects`, 0 where no object has that id.
     std::vector<std::uint32_t> object_index{};
@@ -130,6 +135,22 @@ struct XRayParseOptions {
 // Full (default), probe ({.with_inventory = false}) or fast probe (both false, stops at the actor).
 [[nodiscard]] XRaySave parse_xray(ByteView data, const XRayFormatSpec& spec,
                                   const XRayParseOptions& options = {});
+
+// The inventory projection a full parse ends with (its inspection half lives in xray_inspect).
+struct XRayInventoryProjection {
+    std::vector<InventoryItem> inventory{};           // ascending handle
+    std::vector<std::uint16_t> owned_handles{};       // the actor's children, registry order
+    std::vector<std::uint16_t> unresolved_handles{};  // registry order
+    std::vector<std::string> warnings{};              // ammo warnings, then the fixed one
+
+    bool operator==(const XRayInventoryProjection&) const = default;
+};
+// The entries of the objects the actor carries, from the annotated objects of a full parse; `raw` is
+// the decoded payload they were parsed from. Removal stays refused until annotate_inventory_deletion.
+[[nodiscard]] XRayInventoryProjection xray_inventory_items(ByteView raw, std::span<const XRayObject> objects,
+                                                           std::uint16_t actor_id);
+// Runs the delete preflight once for every inventory entry and records its decision on the entry.
+void annotate_inventory_deletion(XRaySave& save);
 
 // The chunk framing applied to a chunk's data; failures become XRaySaveError.
 [[nodiscard]] std::vector<XRayChunk> parse_subchunks(ByteView raw);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "editor/byte_reader.hpp"
+#include "editor/xray_inspect.hpp"
 #include "tests/support/xray_save_builder.hpp"
 
 namespace tarvelle {
@@ -63,7 +64,7 @@ TEST(ParseXRay, FullModeReadsTheWholeRegistry) {
               (std::vector<std::pair<std::int32_t, std::int32_t>>{{1, -300}, {4, 250}}));
     EXPECT_TRUE(save.faction_relations_editable);
     ASSERT_TRUE(save.relation_registry);
-    EXPECT_TRUE(save.warnings.empty());
+    EXPECT_EQ(save.warnings, std::vector<std::string>{std::string(XRAY_INVENTORY_WARNING)});
 
     ASSERT_EQ(save.objects.size(), 4u);
     const auto& rifle = save.object_by_id(3);
@@ -188,7 +189,7 @@ TEST(ParseXRay, AppliesTheChunkRules) {
         const XRaySave save =
             parse_xray(test::xray_file(test::payload_of(chunks), {.version = 6}), COP_FORMAT);
         EXPECT_EQ(save.level_name, c.level_name);
-        EXPECT_TRUE(save.warnings.empty());
+        EXPECT_EQ(save.warnings, std::vector<std::string>{std::string(XRAY_INVENTORY_WARNING)});
     }
 }
 
@@ -462,20 +463,25 @@ TEST(ParseXRay, RelationProblemsBecomeWarnings) {
     const XRaySave without_row = parse_xray(no_row.file(), COP_FORMAT);
     EXPECT_TRUE(without_row.relation_registry);
     EXPECT_FALSE(without_row.faction_relations_editable);
-    EXPECT_EQ(
-        without_row.warnings,
-        std::vector<std::string>{"X-Ray: actor relation row read-only: X-Ray relation registry: character id "
-                                 "0x0000 отсутствует в relation registry"});
+    EXPECT_EQ(without_row.warnings,
+              (std::vector<std::string>{
+                  "X-Ray: actor relation row read-only: X-Ray relation registry: character id "
+                  "0x0000 отсутствует в relation registry",
+                  std::string(XRAY_INVENTORY_WARNING)}));
 
     auto malformed = cop_save();
     malformed.relations = Bytes{0x01};
     for (const auto& options : {FULL, PROBE}) {
         const XRaySave save = parse_xray(malformed.file(), COP_FORMAT, options);
         EXPECT_FALSE(save.relation_registry);
-        EXPECT_EQ(save.warnings,
-                  std::vector<std::string>{"X-Ray: relation registry не разобран, goodwill только "
-                                           "read-only: X-Ray relation registry: числовое поле "
-                                           "обрезано на смещении 0x0"});
+        std::vector<std::string> expected{
+            "X-Ray: relation registry не разобран, goodwill только "
+            "read-only: X-Ray relation registry: числовое поле "
+            "обрезано на смещении 0x0"};
+        if (options.with_inventory) {
+            expected.emplace_back(XRAY_INVENTORY_WARNING);
+        }
+        EXPECT_EQ(save.warnings, expected);
     }
     EXPECT_TRUE(parse_xray(malformed.file(), COP_FORMAT, FAST).warnings.empty());
 }
