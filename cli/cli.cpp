@@ -1,0 +1,223 @@
+#include "cli/cli.hpp"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+#include "cli/edit_plan.hpp"
+#include "cli/json_output.hpp"
+#include "editor/digest.hpp"
+#include "editor/errors.hpp"
+#include "editor/service.hpp"
+#include "editor/storage_file_ops.hpp"
+#include "editor/storage_write.hpp"
+#include "save_format/patch.hpp"
+
+namespace tarvelle::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int EXIT_FAILURE_CODE = 1;
+constexpr int EXIT_USAGE = 2;
+
+struct InspectCommand {
+    std::string file{};
+    bool no_inventory{};
+};
+
+struct EditCommand {
+    std::string file{};
+    EditArguments edits{};
+    std::string out{};
+    bool replace{};
+    std::string backup_dir{};
+};
+
+struct BackupsCommand {
+    std::vector<std::string> dirs{};
+};
+
+struct RestoreCommand {
+    std::string journal{};
+    std::string out{};
+    bool in_place{};
+};
+
+// The name detection reports: the file name, as the desktop program shows it.
+std::string display_name(const fs::path& path) {
+    return path.filename().string();
+}
+
+Bytes read_save(const fs::path& path) {
+    return read_file(system_file_ops(), path);
+}
+
+nlohmann::json inspect(const EditorService& service, const InspectCommand& command) {
+    const fs::path path(command.file);
+    const Bytes data = read_save(path);
+    return to_json(service.inspect_result(data, {.with_inventory = !command.no_inventory,
+                                                 .source_name = display_name(path),
+                                                 .catalog_source = path}));
+}
+
+// What the patch did, for S.T.A.L.K.E.R. 2. The patcher is deterministic, so running it once more
+// over the same source gives the prepared bytes again; a summary that does not match is left out.
+nlohmann::json summary(const FormatInspection& inspection, ByteView source, const PreparedEdit& prepared,
+                       const EditorService& service) {
+    if (inspection.format_id == "stalker2") {
+        const auto& plan = prepared.plan();
+        const auto result = patch_save(source, {.new_money = plan.money(),
+                                                .stack_counts = plan.stacks(),
+                                                .moves = plan.moves(),
+                                                .detach = plan.detach(),
+                                                .attach_orphans = plan.attach(),
+                                                .raw_patches = plan.raw()});
+        if (sha256_hex(result.data) == prepared.output_sha256()) {
+            return to_json(result);
+        }
+        return nullptr;
+    }
+    const auto after = service.inspect(prepared.data(), {.with_inventory = false});
+    return {{"old_money", inspection.info.money ? nlohmann::json(*inspection.info.money) : nullptr},
+            {"new_money", after.money ? nlohmann::json(*after.money) : nullptr}};
+}
+
+nlohmann::json edit(const EditorService& service, const EditCommand& command) {
+    const fs::path path(command.file);
+    // The options are read before the file, so a typo costs no inspection.
+    (void)edits_from_arguments(command.edits);
+    const Bytes data = read_save(path);
+    const auto inspection = service.inspect_result(
+        data, {.with_inventory = true, .source_name = display_name(path), .catalog_source = path});
+    const auto plan =
+        build_edit_plan(SourceRef("local", fs::absolute(path).string(), sha256_hex(data)), command.edits);
+    const auto prepared = service.prepare(data, plan,
+                                          {.source_name = display_name(path),
+                                           .catalog = inspection.catalog,
+                                           .game_catalog = inspection.game_catalog});
+    auto result_summary = summary(inspection, data, prepared, service);
+    const auto receipt = command.replace
+                             ? service.replace_local(path, prepared, command.backup_dir)
+                             : service.export_local(path, command.out, prepared, command.backup_dir);
+    return {{"format_id", inspection.format_id},
+            {"receipt", to_json(receipt)},
+            {"summary", std::move(result_summary)}};
+}
+
+nlohmann::json backups(const BackupsCommand& command) {
+    std::vector<fs::path> dirs(command.dirs.begin(), command.dirs.end());
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& record : list_backups(dirs)) {
+        out.push_back(to_json(record));
+    }
+    return out;
+}
+
+nlohmann::json restore(const EditorService& service, const RestoreCommand& command) {
+    const fs::path journal(command.journal);
+    return to_json(command.in_place ? service.restore_in_place(journal)
+                                    : service.restore_local(journal, command.out));
+}
+
+// One line, whatever the message holds.
+std::string one_line(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+}  // namespace
+
+int run(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
+    CLI::App app("Inspect and edit S.T.A.L.K.E.R. saves from the command line", "tarvelle-cli");
+    app.require_subcommand(1);
+
+    InspectCommand inspect_command;
+    auto* inspect_app = app.add_subcommand("inspect", "print what a save holds");
+    inspect_app->add_option("FILE", inspect_command.file, "the save file")->required();
+    inspect_app->add_flag("--no-inventory", inspect_command.no_inventory, "skip the inventory");
+
+    EditCommand edit_command;
+    auto* edit_app = app.add_subcommand("edit", "write an edited copy of a save, or replace it");
+    edit_app->add_option("FILE", edit_command.file, "the save file")->required();
+    edit_app->add_option("--money", edit_command.edits.money, "new money");
+    edit_app->add_option("--stack", edit_command.edits.stacks, "HANDLE=COUNT, repeatable")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    edit_app->add_option("--raw", edit_command.edits.raw, "OFFSET:KIND:VALUE, repeatable")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    auto* out_option = edit_app->add_option("--out", edit_command.out, "write to this new file");
+    auto* replace_flag = edit_app->add_flag("--replace", edit_command.replace, "replace FILE itself");
+    out_option->excludes(replace_flag);
+    edit_app->add_option("--backup-dir", edit_command.backup_dir, "where the backup and journal go");
+
+    BackupsCommand backups_command;
+    auto* backups_app = app.add_subcommand("backups", "list backups and their journals");
+    backups_app->add_option("--dir", backups_command.dirs, "a backup directory, repeatable")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+
+    RestoreCommand restore_command;
+    auto* restore_app = app.add_subcommand("restore", "restore a verified backup");
+    restore_app->add_option("JOURNAL", restore_command.journal, "the backup's journal")->required();
+    auto* restore_out = restore_app->add_option("--out", restore_command.out, "restore to this new file");
+    auto* in_place_flag =
+        restore_app->add_flag("--in-place", restore_command.in_place, "restore over the recorded source");
+    restore_out->excludes(in_place_flag);
+
+    const auto usage_error = [&](const std::string& message) {
+        err << "tarvelle-cli: " << message << "\n";
+        return EXIT_USAGE;
+    };
+    try {
+        std::reverse(args.begin(), args.end());  // CLI11 takes the words last-first
+        app.parse(args);
+    } catch (const CLI::ParseError& error) {
+        // Help (of the program or of one subcommand) is no error.
+        return app.exit(error, out, err) == 0 ? 0 : EXIT_USAGE;
+    }
+
+    if (edit_app->parsed()) {
+        if (edit_command.out.empty() && !edit_command.replace) {
+            return usage_error("edit needs --out PATH or --replace");
+        }
+        // The editor's own backup directory arrives with the data directories.
+        if (edit_command.backup_dir.empty()) {
+            return usage_error("edit needs --backup-dir DIR (there is no default backup directory yet)");
+        }
+        if (edit_command.edits.empty()) {
+            return usage_error("edit needs at least one of --money, --stack, --raw");
+        }
+    }
+    if (backups_app->parsed() && backups_command.dirs.empty()) {
+        return usage_error("backups needs --dir DIR (there is no default backup directory yet)");
+    }
+    if (restore_app->parsed() && restore_command.out.empty() && !restore_command.in_place) {
+        return usage_error("restore needs --out PATH or --in-place");
+    }
+
+    try {
+        const EditorService service;
+        nlohmann::json document;
+        if (inspect_app->parsed()) {
+            document = inspect(service, inspect_command);
+        } else if (edit_app->parsed()) {
+            document = edit(service, edit_command);
+        } else if (backups_app->parsed()) {
+            document = backups(backups_command);
+        } else {
+            document = restore(service, restore_command);
+        }
+        out << dump(document);
+        return 0;
+    } catch (const UsageError& error) {
+        return usage_error(error.what());
+    } catch (const std::exception& error) {
+        err << one_line(describe(error)) << "\n";
+        return EXIT_FAILURE_CODE;
+    }
+}
+
+}  // namespace tarvelle::cli

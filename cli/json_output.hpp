@@ -1,0 +1,26 @@
+#pragma once
+// The JSON documents tarvelle-cli prints: every record under its own field names.
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "editor/formats.hpp"
+#include "editor/storage.hpp"
+#include "save_format/save_format.hpp"
+
+namespace tarvelle::cli {
+
+[[nodiscard]] nlohmann::json to_json(const FormatInspection& inspection);
+[[nodiscard]] nlohmann::json to_json(const SaveInfo& info);
+[[nodiscard]] nlohmann::json to_json(const InventoryItem& item);
+[[nodiscard]] nlohmann::json to_json(const OrphanItem& orphan);
+[[nodiscard]] nlohmann::json to_json(const ExportReceipt& receipt);
+[[nodiscard]] nlohmann::json to_json(const RestoreReceipt& receipt);
+[[nodiscard]] nlohmann::json to_json(const BackupRecord& record);
+// What a S.T.A.L.K.E.R. 2 patch changed and how the container was rebuilt (without the bytes).
+[[nodiscard]] nlohmann::json to_json(const PatchResult& result);
+
+// Two-space indent, keys sorted, UTF-8 as itself (invalid sequences replaced), newline at the end.
+[[nodiscard]] std::string dump(const nlohmann::json& document);
+
+}  // namespace tarvelle::cli
