@@ -1,8 +1,8 @@
 #include "editor/digest.hpp"
 
 #include <fmt/format.h>
+#include <libdeflate.h>
 #include <openssl/evp.h>
-#include <zlib.h>
 
 #include <array>
 #include <iterator>
@@ -24,8 +24,21 @@ std::string sha256_hex(ByteView data) {
     return hex;
 }
 
+BackgroundSha256::BackgroundSha256(ByteView data)
+    : digest_(std::async(std::launch::async, [data] { return sha256_hex(data); })) {}
+
+BackgroundSha256::~BackgroundSha256() {
+    if (digest_.valid()) {
+        digest_.wait();
+    }
+}
+
+std::string BackgroundSha256::get() {
+    return digest_.get();
+}
+
 std::uint32_t compute_crc32(ByteView data) noexcept {
-    return static_cast<std::uint32_t>(::crc32_z(0L, data.data(), data.size()));
+    return ::libdeflate_crc32(0, data.data(), data.size());
 }
 
 }  // namespace tarvelle

@@ -210,6 +210,15 @@ PreparedEdit::PreparedEdit(EditPlan plan, Bytes data)
       data_(std::make_shared<const Bytes>(std::move(data))),
       output_sha256_(sha256_hex(*data_)) {}
 
+PreparedEdit::PreparedEdit(EditPlan plan, Bytes data, std::string output_sha256)
+    : plan_(std::move(plan)),
+      data_(std::make_shared<const Bytes>(std::move(data))),
+      output_sha256_(std::move(output_sha256)) {
+    if (!is_hex_digest(output_sha256_)) {
+        throw ValueError("Prepared edit output SHA256 must be 64 hex characters");
+    }
+}
+
 CloudReceipt::CloudReceipt(CloudReceiptFields fields) : fields_(std::move(fields)) {
     if (fields_.status != "verified" && fields_.status != "uncertain") {
         throw ValueError(fmt::format("Unsupported cloud receipt status: '{}'", fields_.status));

@@ -164,6 +164,8 @@ class EditPlan {
 class PreparedEdit {
   public:
     PreparedEdit(EditPlan plan, Bytes data);
+    // For a preparer that digested exactly these bytes itself (while verifying them).
+    PreparedEdit(EditPlan plan, Bytes data, std::string output_sha256);
 
     [[nodiscard]] const EditPlan& plan() const noexcept { return plan_; }
     [[nodiscard]] const Bytes& data() const noexcept { return *data_; }

@@ -7,13 +7,9 @@
 #include "save_format/patch.hpp"
 
 namespace tarvelle {
+namespace {
 
-PreparedEdit prepare_edit(ByteView data, const EditPlan& plan) {
-    const std::string actual = sha256_hex(data);
-    if (actual != plan.source().sha256()) {
-        throw SaveError(fmt::format("Источник изменился после анализа: SHA256 expected={} actual={}",
-                                    plan.source().sha256(), actual));
-    }
+void check_combinations(const EditPlan& plan) {
     // Detach and attach change the payload length, which would move every raw offset.
     if (!plan.raw().empty() && (!plan.detach().empty() || !plan.attach().empty())) {
         throw SaveError("Нельзя совмещать raw patch с detach/attach в одном edit plan");
@@ -21,13 +17,35 @@ PreparedEdit prepare_edit(ByteView data, const EditPlan& plan) {
     if (!plan.adds().empty()) {
         throw SaveError("Добавление предметов не подтверждено для S.T.A.L.K.E.R. 2");
     }
-    PatchResult result = patch_save(data, {.new_money = plan.money(),
-                                           .stack_counts = plan.stacks(),
-                                           .moves = plan.moves(),
-                                           .detach = plan.detach(),
-                                           .attach_orphans = plan.attach(),
-                                           .raw_patches = plan.raw()});
-    return PreparedEdit(plan, std::move(result.data));
+}
+
+}  // namespace
+
+PreparedEdit prepare_edit(ByteView data, const EditPlan& plan) {
+    // The source digest runs beside the patch; a mismatch still wins over every other failure.
+    BackgroundSha256 source_digest(data);
+    const auto check_source = [&] {
+        const std::string actual = source_digest.get();
+        if (actual != plan.source().sha256()) {
+            throw SaveError(fmt::format("Источник изменился после анализа: SHA256 expected={} actual={}",
+                                        plan.source().sha256(), actual));
+        }
+    };
+    detail::DigestedPatch patched;
+    try {
+        check_combinations(plan);
+        patched = detail::patch_save_digested(data, {.new_money = plan.money(),
+                                                     .stack_counts = plan.stacks(),
+                                                     .moves = plan.moves(),
+                                                     .detach = plan.detach(),
+                                                     .attach_orphans = plan.attach(),
+                                                     .raw_patches = plan.raw()});
+    } catch (...) {
+        check_source();
+        throw;
+    }
+    check_source();
+    return PreparedEdit(plan, std::move(patched.result.data), std::move(patched.output_sha256));
 }
 
 }  // namespace tarvelle

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "editor/byte_reader.hpp"
 #include "editor/codec.hpp"
@@ -162,35 +163,100 @@ void append_full_stored_stream(Bytes& out, ByteView raw, std::size_t room_after)
     }
 }
 
-RebuildFacts append_compact_rebuild(Bytes& out, ByteView source_stream, const RebuildPayloads& raw,
-                                    std::size_t room_after) {
-    const ByteView original = raw.original_raw;
-    const ByteView updated = raw.new_raw;
-    std::optional<std::size_t> first_change;
-    if (original.size() == updated.size()) {
-        first_change = first_difference(original, updated);
-        if (!first_change) {
-            RebuildFacts facts{.mode = std::string(REBUILD_UNCHANGED)};
-            try {
-                facts.preserved_blocks = static_cast<std::int64_t>(
-                    parse_kraken_stream(source_stream, static_cast<std::int64_t>(original.size()))
-                        .blocks.size());
-                facts.reason = "No-op: raw payload не изменился";
-            } catch (const KrakenBlocksError&) {
-                facts.reason = "No-op: исходный stream сохранён без разбора";
+namespace {
+
+// How the original payload differs from the new one, whichever way the caller knows it.
+class PayloadChanges {
+  public:
+    virtual ~PayloadChanges() = default;
+    [[nodiscard]] virtual bool any() const = 0;
+    [[nodiscard]] virtual bool in(std::size_t at, std::size_t size) const = 0;
+};
+
+class ComparedPayloads final : public PayloadChanges {
+  public:
+    // Payloads of different lengths are not compared: their blocks cannot be mapped.
+    ComparedPayloads(ByteView original, ByteView updated)
+        : original_(original),
+          updated_(updated),
+          first_(original.size() == updated.size() ? first_difference(original, updated) : std::nullopt) {}
+    [[nodiscard]] bool any() const override { return first_.has_value(); }
+    [[nodiscard]] bool in(std::size_t at, std::size_t size) const override {
+        return first_ && at + size > *first_ &&
+               std::memcmp(original_.data() + at, updated_.data() + at, size) != 0;
+    }
+
+  private:
+    ByteView original_;
+    ByteView updated_;
+    std::optional<std::size_t> first_;
+};
+
+// The original is the new payload with the writes undone, latest first; only ranges some write
+// touched are reconstructed.
+class UndoneWrites final : public PayloadChanges {
+  public:
+    UndoneWrites(ByteView updated, std::span<const PayloadWrite> writes)
+        : updated_(updated), writes_(writes) {
+        for (const PayloadWrite& write : writes_) {
+            if (!fits(updated_.size(), write.offset, write.before.size())) {
+                throw KrakenBlocksError("Payload write выходит за payload");
             }
-            out.reserve(out.size() + source_stream.size() + room_after);
-            append(out, source_stream);
-            return facts;
         }
     }
-    if (original.size() != updated.size()) {
+    [[nodiscard]] bool any() const override {
+        return std::any_of(writes_.begin(), writes_.end(),
+                           [&](const PayloadWrite& write) { return in(write.offset, write.before.size()); });
+    }
+    [[nodiscard]] bool in(std::size_t at, std::size_t size) const override {
+        const auto overlaps = [&](const PayloadWrite& write) {
+            return write.offset < at + size && at < write.offset + write.before.size();
+        };
+        if (std::none_of(writes_.begin(), writes_.end(), overlaps)) {
+            return false;
+        }
+        Bytes original(updated_.begin() + static_cast<std::ptrdiff_t>(at),
+                       updated_.begin() + static_cast<std::ptrdiff_t>(at + size));
+        for (auto write = writes_.rbegin(); write != writes_.rend(); ++write) {
+            if (!overlaps(*write)) {
+                continue;
+            }
+            const std::size_t from = std::max(at, write->offset);
+            const std::size_t to = std::min(at + size, write->offset + write->before.size());
+            std::memcpy(original.data() + (from - at), write->before.data() + (from - write->offset),
+                        to - from);
+        }
+        return std::memcmp(original.data(), updated_.data() + at, size) != 0;
+    }
+
+  private:
+    ByteView updated_;
+    std::span<const PayloadWrite> writes_;
+};
+
+RebuildFacts rebuild_changed_blocks(Bytes& out, ByteView source_stream, ByteView updated,
+                                    std::size_t original_size, const PayloadChanges& changes,
+                                    std::size_t room_after) {
+    if (original_size == updated.size() && !changes.any()) {
+        RebuildFacts facts{.mode = std::string(REBUILD_UNCHANGED)};
+        try {
+            facts.preserved_blocks = static_cast<std::int64_t>(
+                parse_kraken_stream(source_stream, static_cast<std::int64_t>(original_size)).blocks.size());
+            facts.reason = "No-op: raw payload не изменился";
+        } catch (const KrakenBlocksError&) {
+            facts.reason = "No-op: исходный stream сохранён без разбора";
+        }
+        out.reserve(out.size() + source_stream.size() + room_after);
+        append(out, source_stream);
+        return facts;
+    }
+    if (original_size != updated.size()) {
         return full_fallback(out, updated, room_after,
                              "Raw payload length changed; compact block mapping is unsafe");
     }
     KrakenStreamLayout layout;
     try {
-        layout = parse_kraken_stream(source_stream, static_cast<std::int64_t>(original.size()));
+        layout = parse_kraken_stream(source_stream, static_cast<std::int64_t>(original_size));
     } catch (const KrakenBlocksError& error) {
         return full_fallback(out, updated, room_after,
                              fmt::format("Unsupported Kraken stream: {}", error.what()));
@@ -199,7 +265,7 @@ RebuildFacts append_compact_rebuild(Bytes& out, ByteView source_stream, const Re
     for (const KrakenBlock& block : layout.blocks) {
         covered += block.raw_size;
     }
-    if (covered != original.size()) {
+    if (covered != original_size) {
         return full_fallback(out, updated, room_after,
                              "Kraken block raw sizes do not cover the original payload");
     }
@@ -214,10 +280,7 @@ RebuildFacts append_compact_rebuild(Bytes& out, ByteView source_stream, const Re
         if (block.restart_decoder) {
             depends_on_change = false;
         }
-        const bool changed =
-            raw_at + block.raw_size > *first_change &&
-            std::memcmp(original.data() + raw_at, updated.data() + raw_at, block.raw_size) != 0;
-        if (changed || depends_on_change) {
+        if (changes.in(raw_at, block.raw_size) || depends_on_change) {
             rebuild[i] = true;
             depends_on_change = true;
             output_size += BLOCK_HEADER_SIZE + block.raw_size;
@@ -243,6 +306,20 @@ RebuildFacts append_compact_rebuild(Bytes& out, ByteView source_stream, const Re
         raw_at += block.raw_size;
     }
     return facts;
+}
+
+}  // namespace
+
+RebuildFacts append_compact_rebuild(Bytes& out, ByteView source_stream, const RebuildPayloads& raw,
+                                    std::size_t room_after) {
+    return rebuild_changed_blocks(out, source_stream, raw.new_raw, raw.original_raw.size(),
+                                  ComparedPayloads(raw.original_raw, raw.new_raw), room_after);
+}
+
+RebuildFacts append_compact_rebuild(Bytes& out, ByteView source_stream, const PayloadEdits& edits,
+                                    std::size_t room_after) {
+    return rebuild_changed_blocks(out, source_stream, edits.new_raw, edits.new_raw.size(),
+                                  UndoneWrites(edits.new_raw, edits.writes), room_after);
 }
 
 }  // namespace detail

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,20 @@ struct RebuildFacts {
 RebuildFacts append_compact_rebuild(Bytes& out, ByteView source_stream, const RebuildPayloads& raw,
                                     std::size_t room_after = 0);
 void append_full_stored_stream(Bytes& out, ByteView raw, std::size_t room_after = 0);
+
+// A fixed-size write made to a payload, with the bytes it replaced.
+struct PayloadWrite {
+    std::size_t offset = 0;
+    Bytes before{};
+};
+// A new payload described as the original plus writes, in the order made: the rebuild compares
+// only what the writes touched, and nobody has to keep a copy of the original payload.
+struct PayloadEdits {
+    ByteView new_raw{};
+    std::span<const PayloadWrite> writes{};
+};
+RebuildFacts append_compact_rebuild(Bytes& out, ByteView source_stream, const PayloadEdits& edits,
+                                    std::size_t room_after = 0);
 
 }  // namespace detail
 

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "editor/byte_reader.hpp"
+#include "editor/digest.hpp"
 #include "editor/errors.hpp"
 #include "save_format/rebuild.hpp"
 
@@ -78,6 +79,63 @@ class Occupancy {
     std::array<std::optional<std::uint32_t>, GRID_POSITIONS> holders_{};
 };
 
+// The payload being edited. Fixed-size writes are logged with the bytes they replace, so the
+// rebuild needs no copy of the original payload; the first edit that changes the length takes one.
+class EditedPayload {
+  public:
+    explicit EditedPayload(Bytes decoded) : bytes_(std::move(decoded)) {}
+
+    [[nodiscard]] const Bytes& bytes() const noexcept { return bytes_; }
+
+    void write(std::size_t offset, ByteView data) {
+        if (!fits(bytes_.size(), offset, data.size())) {
+            throw ByteRangeError("write past the end of the data");
+        }
+        const auto at = bytes_.begin() + static_cast<std::ptrdiff_t>(offset);
+        if (!original_) {
+            writes_.push_back(
+                {.offset = offset, .before = Bytes(at, at + static_cast<std::ptrdiff_t>(data.size()))});
+        }
+        std::copy(data.begin(), data.end(), at);
+    }
+
+    template <typename T>
+    void store(std::size_t offset, T value) {
+        Bytes encoded;
+        append_le<T>(encoded, value);
+        write(offset, encoded);
+    }
+
+    // For edits that move everything behind them.
+    Bytes& resizable() {
+        if (!original_) {
+            original_ = bytes_;
+            for (auto write = writes_.rbegin(); write != writes_.rend(); ++write) {
+                std::copy(write->before.begin(), write->before.end(),
+                          original_->begin() + static_cast<std::ptrdiff_t>(write->offset));
+            }
+            writes_.clear();
+        }
+        return bytes_;
+    }
+
+    [[nodiscard]] RebuiltSave rebuild(ByteView source_data) const {
+        return original_ ? detail::rebuild_compact_checked_source(source_data, bytes_, *original_)
+                         : detail::rebuild_compact_from_writes(source_data, bytes_, writes_);
+    }
+
+    // Not needed once rebuilt; keeps the peak lower while verifying.
+    void drop_original() noexcept {
+        original_.reset();
+        writes_.clear();
+    }
+
+  private:
+    Bytes bytes_;
+    std::vector<detail::PayloadWrite> writes_;
+    std::optional<Bytes> original_;
+};
+
 struct Inventory {
     InventoryLayout layout;
     InventoryScan scan;
@@ -90,9 +148,9 @@ Inventory item_pass(ByteView payload) {
     return out;
 }
 
-void write_record_position(Bytes& payload, std::size_t record, std::uint16_t x, std::uint16_t y) {
-    store_le<std::uint16_t>(payload, record + OBJ_POS_X_OFFSET, x);
-    store_le<std::uint16_t>(payload, record + OBJ_POS_Y_OFFSET, y);
+void write_record_position(EditedPayload& payload, std::size_t record, std::uint16_t x, std::uint16_t y) {
+    payload.store<std::uint16_t>(record + OBJ_POS_X_OFFSET, x);
+    payload.store<std::uint16_t>(record + OBJ_POS_Y_OFFSET, y);
 }
 
 using ArrayChange = std::function<void(std::vector<std::uint32_t>& owned, std::vector<GridCell>& cells)>;
@@ -160,11 +218,11 @@ void check_request(const PatchRequest& request) {
     }
 }
 
-void apply_stack(Bytes& payload, const StackEdit& edit, PatchResult& result) {
+void apply_stack(EditedPayload& payload, const StackEdit& edit, PatchResult& result) {
     if (edit.count < 1 || edit.count > MAX_PATCH_STACK_COUNT) {
         throw SaveError("Количество предмета должно быть от 1 до 1 000 000");
     }
-    const InventoryScan scan = locate_inventory(payload);
+    const InventoryScan scan = locate_inventory(payload.bytes());
     const InventoryItem* item = find_item(scan, edit.handle);
     if (item == nullptr) {
         throw SaveError(fmt::format("Inventory handle {} больше не найден", handle_hex(edit.handle)));
@@ -181,17 +239,17 @@ void apply_stack(Bytes& payload, const StackEdit& edit, PatchResult& result) {
         throw SaveError("Новый суммарный вес стека вышел за безопасный диапазон");
     }
     const auto record = static_cast<std::size_t>(item->record_offset);
-    store_le<std::uint32_t>(payload, record + STACK_COUNT_OFFSET, static_cast<std::uint32_t>(edit.count));
-    store_le<float>(payload, record + STACK_WEIGHT_OFFSET, static_cast<float>(total_weight));
+    payload.store<std::uint32_t>(record + STACK_COUNT_OFFSET, static_cast<std::uint32_t>(edit.count));
+    payload.store<float>(record + STACK_WEIGHT_OFFSET, static_cast<float>(total_weight));
     result.changed_stacks.push_back(
         {.handle = edit.handle, .old_count = *item->count, .new_count = edit.count});
 }
 
-void apply_move(Bytes& payload, const MoveEdit& edit, PatchResult& result) {
+void apply_move(EditedPayload& payload, const MoveEdit& edit, PatchResult& result) {
     if (edit.x < 0 || edit.x >= GRID_WIDTH || edit.y < 0 || edit.y >= GRID_HEIGHT) {
         throw SaveError("Новая позиция вне допустимой inventory grid");
     }
-    const Inventory inventory = item_pass(payload);
+    const Inventory inventory = item_pass(payload.bytes());
     if (!inventory.scan.unresolved_handles.empty()) {
         throw SaveError(fmt::format("Move остановлен: inventory содержит unresolved handles {}",
                                     join_handles(inventory.scan.unresolved_handles)));
@@ -223,7 +281,7 @@ void apply_move(Bytes& payload, const MoveEdit& edit, PatchResult& result) {
     std::vector<std::size_t> cell_records;
     for (std::size_t i = 0; i < inventory.layout.declared_grid_count; ++i) {
         const std::size_t offset = inventory.layout.grid_offset + i * GRID_RECORD_SIZE;
-        if (load_le<std::uint32_t>(payload, offset) == edit.handle) {
+        if (load_le<std::uint32_t>(payload.bytes(), offset) == edit.handle) {
             cell_records.push_back(offset);
         }
     }
@@ -231,10 +289,10 @@ void apply_move(Bytes& payload, const MoveEdit& edit, PatchResult& result) {
         throw SaveError("Внутренняя ошибка перемещения: число cell records изменилось");
     }
     for (std::size_t k = 0; k < targets.size(); ++k) {
-        store_le<std::uint16_t>(payload, cell_records[k] + CELL_POSITION_OFFSET,
-                                static_cast<std::uint16_t>(targets[k].first));
-        store_le<std::uint16_t>(payload, cell_records[k] + CELL_POSITION_OFFSET + 2,
-                                static_cast<std::uint16_t>(targets[k].second));
+        payload.store<std::uint16_t>(cell_records[k] + CELL_POSITION_OFFSET,
+                                     static_cast<std::uint16_t>(targets[k].first));
+        payload.store<std::uint16_t>(cell_records[k] + CELL_POSITION_OFFSET + 2,
+                                     static_cast<std::uint16_t>(targets[k].second));
     }
     write_record_position(payload, static_cast<std::size_t>(item->record_offset),
                           static_cast<std::uint16_t>(edit.x), static_cast<std::uint16_t>(edit.y));
@@ -242,8 +300,8 @@ void apply_move(Bytes& payload, const MoveEdit& edit, PatchResult& result) {
         {.handle = edit.handle, .old_x = *item->x, .old_y = *item->y, .new_x = edit.x, .new_y = edit.y});
 }
 
-void apply_detach(Bytes& payload, const DetachEdit& edit, PatchResult& result) {
-    const Inventory inventory = item_pass(payload);
+void apply_detach(EditedPayload& payload, const DetachEdit& edit, PatchResult& result) {
+    const Inventory inventory = item_pass(payload.bytes());
     if (contains(inventory.scan.unresolved_handles, edit.handle)) {
         throw SaveError(fmt::format("Detach запрещён для unresolved handle {}", handle_hex(edit.handle)));
     }
@@ -257,12 +315,13 @@ void apply_detach(Bytes& payload, const DetachEdit& edit, PatchResult& result) {
     }
     write_record_position(payload, static_cast<std::size_t>(item->record_offset), DETACHED_POSITION,
                           DETACHED_POSITION);
-    rebuild_inventory_arrays(payload, [&](std::vector<std::uint32_t>& owned, std::vector<GridCell>& cells) {
-        std::erase_if(cells, [&](const GridCell& cell) { return cell.handle == edit.handle; });
-        if (edit.deep) {
-            std::erase(owned, edit.handle);
-        }
-    });
+    rebuild_inventory_arrays(
+        payload.resizable(), [&](std::vector<std::uint32_t>& owned, std::vector<GridCell>& cells) {
+            std::erase_if(cells, [&](const GridCell& cell) { return cell.handle == edit.handle; });
+            if (edit.deep) {
+                std::erase(owned, edit.handle);
+            }
+        });
     result.detached_items.push_back({.handle = edit.handle, .deep = edit.deep});
 }
 
@@ -276,7 +335,7 @@ std::vector<Cell> footprint(const AttachEdit& edit) {
     return cells;
 }
 
-void apply_attach(Bytes& payload, const AttachEdit& edit, PatchResult& result) {
+void apply_attach(EditedPayload& payload, const AttachEdit& edit, PatchResult& result) {
     if (edit.width < 1 || edit.width > MAX_ATTACH_WIDTH || edit.height < 1 ||
         edit.height > MAX_ATTACH_HEIGHT) {
         throw SaveError("Для experimental attach укажи width 1..8 и height 1..16");
@@ -287,7 +346,7 @@ void apply_attach(Bytes& payload, const AttachEdit& edit, PatchResult& result) {
     if (edit.x + edit.width > GRID_WIDTH || edit.y + edit.height > GRID_HEIGHT) {
         throw SaveError("Footprint attach не помещается в grid");
     }
-    const InventoryLayout layout = locate_inventory_layout(payload);
+    const InventoryLayout layout = locate_inventory_layout(payload.bytes());
     if (!layout.unresolved_handles.empty()) {
         throw SaveError(fmt::format("Attach остановлен: inventory содержит unresolved grid handles {}",
                                     join_handles(layout.unresolved_handles)));
@@ -298,7 +357,7 @@ void apply_attach(Bytes& payload, const AttachEdit& edit, PatchResult& result) {
     if (has_grid_cell(layout, edit.handle)) {
         throw SaveError("Handle уже находится в grid");
     }
-    const ObjectRecord record = locate_object_record(payload, edit.handle);
+    const ObjectRecord record = locate_object_record(payload.bytes(), edit.handle);
     if (!is_known_kind(record.kind)) {
         throw SaveError(fmt::format("Attach запрещён для неизвестного object kind={}", record.kind));
     }
@@ -313,19 +372,21 @@ void apply_attach(Bytes& payload, const AttachEdit& edit, PatchResult& result) {
     }
     write_record_position(payload, record.offset, static_cast<std::uint16_t>(edit.x),
                           static_cast<std::uint16_t>(edit.y));
-    rebuild_inventory_arrays(payload, [&](std::vector<std::uint32_t>&, std::vector<GridCell>& cells) {
-        cells.insert(cells.end(), added.begin(), added.end());
-    });
+    rebuild_inventory_arrays(payload.resizable(),
+                             [&](std::vector<std::uint32_t>&, std::vector<GridCell>& cells) {
+                                 cells.insert(cells.end(), added.begin(), added.end());
+                             });
     result.attached_items.push_back(
         {.handle = edit.handle, .x = edit.x, .y = edit.y, .width = edit.width, .height = edit.height});
 }
 
-void apply_raw(Bytes& payload, const RawPatch& patch, PatchResult& result) {
+void apply_raw(EditedPayload& payload, const RawPatch& patch, PatchResult& result) {
     const Bytes bytes = encode_raw_patch(patch);
-    if (patch.offset < 0 || !fits(payload.size(), static_cast<std::size_t>(patch.offset), bytes.size())) {
+    if (patch.offset < 0 ||
+        !fits(payload.bytes().size(), static_cast<std::size_t>(patch.offset), bytes.size())) {
         throw SaveError(fmt::format("Raw patch выходит за payload: 0x{:X}+{}", patch.offset, bytes.size()));
     }
-    std::copy(bytes.begin(), bytes.end(), payload.begin() + static_cast<std::ptrdiff_t>(patch.offset));
+    payload.write(static_cast<std::size_t>(patch.offset), bytes);
     result.raw_patches.push_back(patch);
 }
 
@@ -396,23 +457,21 @@ void verify_output(const Bytes& decoded, const PatchRequest& request, PatchResul
     }
 }
 
-}  // namespace
-
-PatchResult patch_save(ByteView data, const PatchRequest& request) {
+// With `output_sha256`, the output is digested on a second thread while it is being verified.
+PatchResult patch(ByteView data, const PatchRequest& request, std::string* output_sha256) {
     check_request(request);
     const CrcCheck crc = validate_crc(data);
     if (!crc.equal) {
         throw SaveError(fmt::format("Отказ от правки: CRC32 исходника плохой ({:08x} != {:08x})", crc.stored,
                                     crc.computed));
     }
-    Bytes payload = decompress_save(data);
-    Bytes original = payload;
+    EditedPayload payload(decompress_save(data));
 
     PatchResult result;
     if (request.new_money) {
-        const MoneyField money = locate_money(payload);
+        const MoneyField money = locate_money(payload.bytes());
         result.old_money = money.value;
-        store_le<std::uint32_t>(payload, money.offset, static_cast<std::uint32_t>(*request.new_money));
+        payload.store<std::uint32_t>(money.offset, static_cast<std::uint32_t>(*request.new_money));
     }
     for (const StackEdit& edit : request.stack_counts) {
         apply_stack(payload, edit, result);
@@ -430,19 +489,26 @@ PatchResult patch_save(ByteView data, const PatchRequest& request) {
         apply_raw(payload, patch, result);
     }
 
-    RebuiltSave rebuilt = detail::rebuild_compact_checked_source(data, payload, original);
-    Bytes().swap(original);  // not needed any more; keeps the peak lower while verifying
+    RebuiltSave rebuilt = payload.rebuild(data);
+    payload.drop_original();
 
+    std::optional<BackgroundSha256> digest;
+    if (output_sha256 != nullptr) {
+        digest.emplace(rebuilt.data);
+    }
     const CrcCheck written = validate_crc(rebuilt.data);
     if (!written.equal) {
         throw SaveError(fmt::format("Внутренняя ошибка: CRC пересобранного файла неверен ({:08x}/{:08x})",
                                     written.stored, written.computed));
     }
     const Bytes decoded = decompress_save(rebuilt.data);
-    if (decoded != payload) {
+    if (decoded != payload.bytes()) {
         throw SaveError("Round-trip проверка не прошла: распакованные данные отличаются");
     }
     verify_output(decoded, request, result);
+    if (digest) {
+        *output_sha256 = digest->get();
+    }
 
     result.data = std::move(rebuilt.data);
     result.rebuild_mode = std::move(rebuilt.mode);
@@ -451,6 +517,22 @@ PatchResult patch_save(ByteView data, const PatchRequest& request) {
     result.rebuild_reason = std::move(rebuilt.reason);
     return result;
 }
+
+}  // namespace
+
+PatchResult patch_save(ByteView data, const PatchRequest& request) {
+    return patch(data, request, nullptr);
+}
+
+namespace detail {
+
+DigestedPatch patch_save_digested(ByteView data, const PatchRequest& request) {
+    DigestedPatch out;
+    out.result = patch(data, request, &out.output_sha256);
+    return out;
+}
+
+}  // namespace detail
 
 MoneyPatch patch_money(ByteView data, std::int64_t new_money) {
     PatchResult result = patch_save(data, {.new_money = new_money});

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "editor/bytes.hpp"
@@ -31,6 +32,17 @@ struct PatchRequest {
 
 // Throws SaveError; the input bytes are never modified.
 [[nodiscard]] PatchResult patch_save(ByteView data, const PatchRequest& request);
+
+namespace detail {
+
+struct DigestedPatch {
+    PatchResult result{};
+    std::string output_sha256{};  // of result.data
+};
+// patch_save that also digests its output, on a second thread while the output is verified.
+[[nodiscard]] DigestedPatch patch_save_digested(ByteView data, const PatchRequest& request);
+
+}  // namespace detail
 
 struct MoneyPatch {
     Bytes data{};

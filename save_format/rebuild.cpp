@@ -39,11 +39,15 @@ RebuiltSave rebuild_compact(ByteView source_data, ByteView raw, const RebuildCom
 
 namespace detail {
 
-RebuiltSave rebuild_compact_checked_source(ByteView source_data, ByteView raw, ByteView original_raw) {
+namespace {
+
+template <typename Payloads>
+RebuiltSave rebuild_container(ByteView source_data, ByteView raw, std::size_t original_size,
+                              const Payloads& payloads) {
     const auto declared = load_le<std::uint32_t>(source_data, 0);
-    if (original_raw.size() != declared) {
+    if (original_size != declared) {
         throw SaveError(
-            fmt::format("Исходный raw имеет размер {} вместо заголовка {}", original_raw.size(), declared));
+            fmt::format("Исходный raw имеет размер {} вместо заголовка {}", original_size, declared));
     }
     const ByteView source_stream =
         source_data.subspan(SAVE_HEADER_SIZE, source_data.size() - SAVE_HEADER_SIZE - SAVE_TRAILER_SIZE);
@@ -51,8 +55,7 @@ RebuiltSave rebuild_compact_checked_source(ByteView source_data, ByteView raw, B
     append_size_header(out.data, raw.size());
     RebuildFacts facts;
     try {
-        facts = append_compact_rebuild(out.data, source_stream,
-                                       {.original_raw = original_raw, .new_raw = raw}, SAVE_TRAILER_SIZE);
+        facts = append_compact_rebuild(out.data, source_stream, payloads, SAVE_TRAILER_SIZE);
     } catch (const KrakenBlocksError& error) {
         throw SaveError(fmt::format("Kraken compact rebuild не удался: {}", error.what()));
     }
@@ -62,6 +65,18 @@ RebuiltSave rebuild_compact_checked_source(ByteView source_data, ByteView raw, B
     out.rebuilt_blocks = facts.rebuilt_blocks;
     out.reason = std::move(facts.reason);
     return out;
+}
+
+}  // namespace
+
+RebuiltSave rebuild_compact_checked_source(ByteView source_data, ByteView raw, ByteView original_raw) {
+    return rebuild_container(source_data, raw, original_raw.size(),
+                             RebuildPayloads{.original_raw = original_raw, .new_raw = raw});
+}
+
+RebuiltSave rebuild_compact_from_writes(ByteView source_data, ByteView raw,
+                                        std::span<const PayloadWrite> writes) {
+    return rebuild_container(source_data, raw, raw.size(), PayloadEdits{.new_raw = raw, .writes = writes});
 }
 
 }  // namespace detail

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "editor/bytes.hpp"
@@ -42,6 +43,9 @@ namespace detail {
 // rebuild_compact for a caller that has already checked the source CRC and holds its payload.
 [[nodiscard]] RebuiltSave rebuild_compact_checked_source(ByteView source_data, ByteView raw,
                                                          ByteView original_raw);
+// The same, for a payload that differs from the source's only by these fixed-size writes.
+[[nodiscard]] RebuiltSave rebuild_compact_from_writes(ByteView source_data, ByteView raw,
+                                                      std::span<const PayloadWrite> writes);
 }  // namespace detail
 
 }  // namespace tarvelle

@@ -3,9 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <set>
 #include <unordered_set>
+#include <utility>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include "editor/byte_reader.hpp"
 #include "editor/codec.hpp"
@@ -13,8 +20,9 @@
 namespace tarvelle {
 namespace {
 
-// The needle byte that is rarest in a sample of the haystack: memchr then stops least often.
-std::size_t rarest_needle_index(ByteView haystack, ByteView needle) {
+// The two needle positions whose bytes are rarest in a sample of the haystack: a candidate start
+// must match both, which on typical payloads rules out almost every position without a compare.
+std::pair<std::size_t, std::size_t> rarest_needle_indexes(ByteView haystack, ByteView needle) {
     constexpr std::size_t sample_size = 4096;
     constexpr std::size_t sample_count = 16;
     std::array<std::size_t, 256> seen{};
@@ -30,13 +38,20 @@ std::size_t rarest_needle_index(ByteView haystack, ByteView needle) {
             }
         }
     }
+    const auto rarer = [&](std::size_t a, std::size_t b) { return seen[needle[a]] < seen[needle[b]]; };
     std::size_t best = 0;
     for (std::size_t i = 1; i < needle.size(); ++i) {
-        if (seen[needle[i]] < seen[needle[best]]) {
+        if (rarer(i, best)) {
             best = i;
         }
     }
-    return best;
+    std::size_t second = best == 0 ? 1 : 0;
+    for (std::size_t i = 0; i < needle.size(); ++i) {
+        if (i != best && rarer(i, second)) {
+            second = i;
+        }
+    }
+    return {best, second};
 }
 
 std::vector<std::string> without_repeats(const std::vector<std::string>& warnings) {
@@ -70,24 +85,46 @@ std::vector<std::size_t> find_occurrences(ByteView haystack, ByteView needle) {
     if (needle.empty() || haystack.size() < needle.size()) {
         return out;
     }
-    const std::size_t pivot_index = rarest_needle_index(haystack, needle);
-    const std::uint8_t pivot = needle[pivot_index];
     const std::uint8_t* const base = haystack.data();
     const std::size_t last_start = haystack.size() - needle.size();
-    // Each start position has exactly one pivot position, so overlapping matches are all seen.
-    const std::uint8_t* cursor = base + pivot_index;
-    const std::uint8_t* const end = base + last_start + pivot_index + 1;
-    while (cursor < end) {
-        const auto* hit = static_cast<const std::uint8_t*>(
-            std::memchr(cursor, pivot, static_cast<std::size_t>(end - cursor)));
-        if (hit == nullptr) {
-            break;
+    if (needle.size() == 1) {
+        const std::uint8_t* cursor = base;
+        const std::uint8_t* const end = base + haystack.size();
+        while (const auto* hit = static_cast<const std::uint8_t*>(
+                   std::memchr(cursor, needle[0], static_cast<std::size_t>(end - cursor)))) {
+            out.push_back(static_cast<std::size_t>(hit - base));
+            cursor = hit + 1;
         }
-        const auto start = static_cast<std::size_t>(hit - base) - pivot_index;
-        if (std::memcmp(base + start, needle.data(), needle.size()) == 0) {
+        return out;
+    }
+    const auto [p, q] = rarest_needle_indexes(haystack, needle);
+    const auto matches_at = [&](std::size_t start) {
+        return std::memcmp(base + start, needle.data(), needle.size()) == 0;
+    };
+    std::size_t start = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    // Sixteen candidate starts at a time; loads stay inside the haystack because both filter
+    // positions lie within the needle and start + 15 <= last_start.
+    const __m128i first = _mm_set1_epi8(static_cast<char>(needle[p]));
+    const __m128i second = _mm_set1_epi8(static_cast<char>(needle[q]));
+    for (; start <= last_start && last_start - start >= 15; start += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + start + p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + start + q));
+        auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
+        while (mask != 0) {
+            const std::size_t candidate = start + static_cast<std::size_t>(std::countr_zero(mask));
+            if (matches_at(candidate)) {
+                out.push_back(candidate);
+            }
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; start <= last_start; ++start) {
+        if (base[start + p] == needle[p] && base[start + q] == needle[q] && matches_at(start)) {
             out.push_back(start);
         }
-        cursor = hit + 1;
     }
     return out;
 }

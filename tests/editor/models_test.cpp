@@ -242,6 +242,14 @@ TEST(PreparedEdit, DigestsItsBytes) {
     EXPECT_NE(abc, PreparedEdit(EditPlan(local_source()), {'a', 'b', 'c'}));
 }
 
+TEST(PreparedEdit, DigestFromThePreparerMustLookLikeOne) {
+    const EditPlan plan(local_source(), {.money = 1});
+    const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    EXPECT_EQ(PreparedEdit(plan, {'a', 'b', 'c'}, abc), PreparedEdit(plan, {'a', 'b', 'c'}));
+    EXPECT_THROW(PreparedEdit(plan, {'a', 'b', 'c'}, "abc"), ValueError);
+    EXPECT_THROW(PreparedEdit(plan, {'a', 'b', 'c'}, std::string(64, 'g')), ValueError);
+}
+
 TEST(CloudReceipt, ChecksInOrder) {
     struct Case {
         CloudReceiptFields fields;

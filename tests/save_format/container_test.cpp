@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 
@@ -204,6 +205,38 @@ TEST(FindOccurrences, OverlappingMatchesAreAllFound) {
     EXPECT_EQ(find_occurrences(haystack, Bytes{1, 1}), (std::vector<std::size_t>{0, 1, 4}));
     EXPECT_EQ(find_occurrences(haystack, Bytes{1, 1, 1, 2, 1, 1, 1}), std::vector<std::size_t>{});
     EXPECT_EQ(find_occurrences(haystack, Bytes{2}), std::vector<std::size_t>{3});
+}
+
+// Lengths around the sixteen-position steps of the search, on a small alphabet so that matches,
+// overlaps and near misses are frequent; the naive scan is the reference.
+TEST(FindOccurrences, AgreesWithANaiveScan) {
+    std::uint32_t state = 12345;
+    const auto next = [&] {
+        state = state * 1103515245U + 12345U;
+        return static_cast<std::uint8_t>((state >> 16) % 3);
+    };
+    for (std::size_t size = 0; size <= 70; ++size) {
+        Bytes haystack(size);
+        for (auto& byte : haystack) {
+            byte = next();
+        }
+        for (std::size_t length = 1; length <= 5 && length <= size; ++length) {
+            for (const std::size_t from :
+                 {std::size_t{0}, size - length, size / 2 - std::min(size / 2, length)}) {
+                const Bytes needle(haystack.begin() + static_cast<std::ptrdiff_t>(from),
+                                   haystack.begin() + static_cast<std::ptrdiff_t>(from + length));
+                std::vector<std::size_t> expected;
+                for (std::size_t at = 0; at + length <= size; ++at) {
+                    if (std::equal(needle.begin(), needle.end(),
+                                   haystack.begin() + static_cast<std::ptrdiff_t>(at))) {
+                        expected.push_back(at);
+                    }
+                }
+                EXPECT_EQ(find_occurrences(haystack, needle), expected)
+                    << "size " << size << " needle at " << from;
+            }
+        }
+    }
 }
 
 TEST(InspectSaveAnchors, OverlappingAnchorsCountOnceButKeepMoneyUnread) {

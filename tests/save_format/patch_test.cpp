@@ -138,6 +138,45 @@ TEST(PatchCompressed, OnlyChangedBlocksAndTheirDependentsAreRewritten) {
     EXPECT_EQ(inspect_save(again.data).money, 778);
 }
 
+// The rebuild learns what changed from the writes made, not from a copy of the source payload:
+// writes that undo each other leave nothing to rebuild, and one across a block border changes both.
+TEST(PatchCompressed, WritesDecideWhichBlocksChanged) {
+    const S2SaveBuilder builder = S2SaveBuilder().filler(2 * BLOCK_SIZE + 1000, 3 * BLOCK_SIZE, 11);
+    const test::S2Payload payload = builder.build();
+    std::vector<std::size_t> every_block_restarts{1, 2, 3, 4, 5};
+    const test::S2FramedSave framed =
+        test::frame_s2_payload(payload.bytes, test::s2_compressed_chain(6, every_block_restarts));
+    const test::ScopedDecoder decoder(framed.decoder);
+    const auto u16_at = [&](std::size_t offset) {
+        return fmt::format("{}", load_le<std::uint16_t>(payload.bytes, offset));
+    };
+    const std::int64_t border = 4 * BLOCK_SIZE;
+
+    const PatchResult undone = patch_save(
+        framed.file,
+        {.raw_patches = {{.offset = border - 1, .kind = "u16", .value = "4660"},
+                         {.offset = border - 1, .kind = "u8", .value = "0"},
+                         {.offset = border - 1, .kind = "u16", .value = u16_at(4 * BLOCK_SIZE - 1)}}});
+    EXPECT_EQ(undone.rebuild_mode, "unchanged");
+    EXPECT_EQ(undone.data, framed.file);
+
+    const Bytes& source = payload.bytes;
+    const std::string flipped = fmt::format("{}", (source[border - 1] ^ 1) | (source[border] ^ 1) << 8);
+    const PatchResult across =
+        patch_save(framed.file, {.raw_patches = {{.offset = border - 1, .kind = "u16", .value = flipped}}});
+    EXPECT_EQ(across.rebuild_mode, "compact");
+    EXPECT_EQ(across.rebuilt_blocks, 2);
+    EXPECT_EQ(across.preserved_blocks, 4);
+
+    // Back to the source value only in the second block: the first stays changed on its own.
+    const PatchResult half = patch_save(
+        framed.file,
+        {.raw_patches = {{.offset = border - 1, .kind = "u16", .value = flipped},
+                         {.offset = border, .kind = "u8", .value = fmt::format("{}", source[border])}}});
+    EXPECT_EQ(half.rebuilt_blocks, 1);
+    EXPECT_EQ(half.preserved_blocks, 5);
+}
+
 TEST_F(Patch, StackCountAndWeight) {
     const StackPatch ammo = patch_stack_count(file_, S2_AMMO, 1000000);
     EXPECT_EQ(ammo.old_count, 60);
