@@ -1,10 +1,12 @@
 #include "editor/xray_inspect.hpp"
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <stdexcept>
 
 #include "editor/digest.hpp"
 #include "editor/xray_delete.hpp"
@@ -85,7 +87,48 @@ std::string position_label(const XRayObject& object) {
     return "инвентарь actor; слот не определён";
 }
 
-InventoryItem project(ByteView raw, const XRayObject& object, bool ammo_resolved) {
+// SHA-256 of many small records: one fetched digest and one context for all of them, since the
+// per-call lookup of a one-shot digest costs more than hashing a record.
+class RecordHasher {
+  public:
+    RecordHasher() : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), ctx_(EVP_MD_CTX_new()) {
+        if (md_ == nullptr || ctx_ == nullptr) {
+            release();
+            throw std::runtime_error("SHA-256 computation failed");
+        }
+    }
+    RecordHasher(const RecordHasher&) = delete;
+    RecordHasher& operator=(const RecordHasher&) = delete;
+    ~RecordHasher() { release(); }
+
+    [[nodiscard]] std::string hex(ByteView data) {
+        std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+        unsigned int length = 0;
+        if (EVP_DigestInit_ex2(ctx_, md_, nullptr) != 1 ||
+            EVP_DigestUpdate(ctx_, data.data(), data.size()) != 1 ||
+            EVP_DigestFinal_ex(ctx_, digest.data(), &length) != 1) {
+            throw std::runtime_error("SHA-256 computation failed");
+        }
+        static constexpr char DIGITS[] = "0123456789abcdef";
+        std::string out(2 * static_cast<std::size_t>(length), '0');
+        for (unsigned int i = 0; i < length; ++i) {
+            out[2 * i] = DIGITS[digest[i] >> 4];
+            out[2 * i + 1] = DIGITS[digest[i] & 0xF];
+        }
+        return out;
+    }
+
+  private:
+    void release() noexcept {
+        EVP_MD_CTX_free(ctx_);
+        EVP_MD_free(md_);
+    }
+
+    EVP_MD* md_;
+    EVP_MD_CTX* ctx_;
+};
+
+InventoryItem project(ByteView raw, const XRayObject& object, bool ammo_resolved, RecordHasher& hasher) {
     XRayItemCategory category = xray_item_category(object.name);
     InventoryItem item;
     item.handle = object.object_id;
@@ -97,7 +140,7 @@ InventoryItem project(ByteView raw, const XRayObject& object, bool ammo_resolved
     item.record_offset = static_cast<std::int64_t>(object.record_offset);
     item.record_end_guess = static_cast<std::int64_t>(object.record_end);
     item.fingerprint =
-        sha256_hex(raw.subspan(object.record_offset, object.record_end - object.record_offset));
+        hasher.hex(raw.subspan(object.record_offset, object.record_end - object.record_offset));
     item.type_key = object.name;
     item.display_name = object.name;
     item.editable_count = ammo_resolved;
@@ -151,23 +194,39 @@ XRayItemCategory xray_item_category(std::string_view key) {
 XRayInventoryProjection xray_inventory_items(ByteView raw, std::span<const XRayObject> objects,
                                              std::uint16_t actor_id) {
     XRayInventoryProjection projection;
+    std::vector<const XRayObject*> children;
     for (const XRayObject& object : objects) {
         // The actor is never part of what it carries, even when it names itself as parent.
-        if (object.parent_id != actor_id || object.object_id == actor_id) {
-            continue;
+        if (object.parent_id == actor_id && object.object_id != actor_id) {
+            children.push_back(&object);
         }
+    }
+    projection.owned_handles.reserve(children.size());
+    std::vector<bool> ammo_resolved(children.size());
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        const XRayObject& object = *children[i];
         const bool ammo = lower(object.name).starts_with("ammo_");
-        const bool ammo_resolved = ammo && has_ammo_anchors(object);
-        if (ammo && !ammo_resolved) {
+        ammo_resolved[i] = ammo && has_ammo_anchors(object);
+        if (ammo && !ammo_resolved[i]) {
             projection.unresolved_handles.push_back(object.object_id);
             projection.warnings.push_back(
                 fmt::format("Handle 0x{:04X}: ammo count не разобран, только read-only", object.object_id));
         }
         projection.owned_handles.push_back(object.object_id);
-        projection.inventory.push_back(project(raw, object, ammo_resolved));
     }
-    std::sort(projection.inventory.begin(), projection.inventory.end(),
-              [](const InventoryItem& a, const InventoryItem& b) { return a.handle < b.handle; });
+    // Entries are large: order the children, then build each entry in place.
+    std::vector<std::size_t> order(children.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return children[a]->object_id < children[b]->object_id;
+    });
+    RecordHasher hasher;
+    projection.inventory.reserve(children.size());
+    for (const std::size_t i : order) {
+        projection.inventory.push_back(project(raw, *children[i], ammo_resolved[i], hasher));
+    }
     projection.warnings.emplace_back(XRAY_INVENTORY_WARNING);
     return projection;
 }
@@ -188,7 +247,7 @@ void annotate_inventory_deletion(XRaySave& save) {
 }
 
 SaveInfo inspect_xray(ByteView data, const XRayFormatSpec& spec, const InspectOptions& options) {
-    const XRaySave save =
+    XRaySave save =
         parse_xray(data, spec, {.with_inventory = options.with_inventory, .strict_registry = true});
     SaveInfo info;
     info.packed_size = static_cast<std::int64_t>(data.size());
@@ -201,12 +260,12 @@ SaveInfo inspect_xray(ByteView data, const XRayFormatSpec& spec, const InspectOp
     info.sha256 = sha256_hex(data);
     info.money = save.money;
     info.money_anchor_count = 1;
-    info.inventory = save.inventory;
+    info.inventory = std::move(save.inventory);
     info.owned_handles.assign(save.owned_handles.begin(), save.owned_handles.end());
     info.unresolved_handles.assign(save.unresolved_handles.begin(), save.unresolved_handles.end());
-    info.warnings = save.warnings;
+    info.warnings = std::move(save.warnings);
     info.grid_cell_count = 0;
-    info.grid_handle_count = static_cast<std::int64_t>(save.inventory.size());
+    info.grid_handle_count = static_cast<std::int64_t>(info.inventory.size());
     info.format_version = save.actor_version;
     info.container_version = save.container.version();
     // Game time is a u64 of milliseconds; real values lie far below the signed range.

@@ -317,6 +317,13 @@ TEST(XRayInspect, EntriesByHandleOwnedHandlesInRegistryOrder) {
     EXPECT_EQ(info.grid_handle_count, 3);
     const XRaySave parsed = parse_xray(save.file(), COP_FORMAT);
     EXPECT_EQ(parsed.owned_handles, (std::vector<std::uint16_t>{9, 3, 7}));
+    // Each entry's fingerprint is the hash of its own record, whatever order they are hashed in.
+    for (const auto& object : save.objects) {
+        if (object.parent == 0) {
+            EXPECT_EQ(entry(info, object.id).fingerprint, sha256_hex(test::object_record(object)))
+                << object.id;
+        }
+    }
 }
 
 TEST(XRayInspect, DeleteAnnotationIsThePreflightDecision) {
