@@ -378,38 +378,30 @@ ObjectRecordIndex::ObjectRecordIndex(ByteView payload, std::span<const std::uint
         return;
     }
     // One pass over every stack marker instead of one search per handle: each candidate position R
-    // has exactly one marker position R + 18, so the candidates and their order are the same.
-    const std::uint8_t* const base = payload.data();
-    const std::size_t last_record = payload.size() - OBJ_RECORD_MIN_SIZE;
-    const std::uint8_t* cursor = base + STACK_MARKER_OFFSET;
-    const std::uint8_t* const end = base + last_record + STACK_MARKER_OFFSET + 1;
-    while (cursor < end) {
-        const auto* hit = static_cast<const std::uint8_t*>(
-            std::memchr(cursor, STACK_MARKER, static_cast<std::size_t>(end - cursor)));
-        if (hit == nullptr) {
-            break;
-        }
-        cursor = hit + 1;
-        const std::size_t record = static_cast<std::size_t>(hit - base) - STACK_MARKER_OFFSET;
-        const auto count = load_le<std::uint32_t>(payload, record + STACK_COUNT_OFFSET);
-        if (count == 0 || count > MAX_STACK_COUNT_CANDIDATE) {
-            continue;
-        }
-        Slot* slot = find(load_le<std::uint32_t>(payload, record));
-        if (!slot->used) {
-            continue;
-        }
-        const auto weight = load_le<float>(payload, record + STACK_WEIGHT_OFFSET);
-        if (!std::isfinite(weight) || weight < 0.0F || weight > MAX_STACK_WEIGHT) {
-            continue;
-        }
-        if (slot->candidates++ == 0) {
-            slot->first = ObjectRecord{.offset = record,
-                                       .count = count,
-                                       .total_weight = weight,
-                                       .kind = payload[record + STACK_KIND_OFFSET]};
-        }
-    }
+    // has exactly one marker position R + 18, so the candidates and their order are the same. A
+    // candidate count is below 2^24, so its high byte is zero: the second filter byte.
+    static_assert(MAX_STACK_COUNT_CANDIDATE < (1U << 24));
+    for_each_byte_pair(payload, OBJ_RECORD_MIN_SIZE, {.offset = STACK_MARKER_OFFSET, .value = STACK_MARKER},
+                       {.offset = STACK_COUNT_OFFSET + 3, .value = 0}, [&](std::size_t record) {
+                           const auto count = load_le<std::uint32_t>(payload, record + STACK_COUNT_OFFSET);
+                           if (count == 0 || count > MAX_STACK_COUNT_CANDIDATE) {
+                               return;
+                           }
+                           Slot* slot = find(load_le<std::uint32_t>(payload, record));
+                           if (!slot->used) {
+                               return;
+                           }
+                           const auto weight = load_le<float>(payload, record + STACK_WEIGHT_OFFSET);
+                           if (!std::isfinite(weight) || weight < 0.0F || weight > MAX_STACK_WEIGHT) {
+                               return;
+                           }
+                           if (slot->candidates++ == 0) {
+                               slot->first = ObjectRecord{.offset = record,
+                                                          .count = count,
+                                                          .total_weight = weight,
+                                                          .kind = payload[record + STACK_KIND_OFFSET]};
+                           }
+                       });
 }
 
 ObjectRecordIndex::Slot* ObjectRecordIndex::find(std::uint32_t handle) noexcept {

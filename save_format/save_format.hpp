@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -130,6 +131,16 @@ struct InspectOptions {
 
 // Every start position of `needle` in `haystack`, overlapping matches included, ascending.
 [[nodiscard]] std::vector<std::size_t> find_occurrences(ByteView haystack, ByteView needle);
+
+struct ByteAt {
+    std::size_t offset = 0;
+    std::uint8_t value = 0;
+};
+// Visits, ascending, every start of a `window`-byte range inside `haystack` whose bytes at the two
+// offsets (both inside the window) have the given values. Two bytes rule out almost every position
+// of a typical payload at vector speed, which makes this the first step of every payload search.
+void for_each_byte_pair(ByteView haystack, std::size_t window, ByteAt first, ByteAt second,
+                        const std::function<void(std::size_t)>& visit);
 
 [[nodiscard]] CrcCheck validate_crc(ByteView data);
 // The payload; does not check the CRC.

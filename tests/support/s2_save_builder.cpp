@@ -407,6 +407,7 @@ Bytes FakeKrakenDecoder::decompress(ByteView stream, std::size_t size) const {
         }
         const std::size_t at = out.size();
         const std::size_t raw_size = std::min(STORED_BLOCK, size - at);
+        bool copied_in_place = false;  // the payload's own bytes at their own offset
         const bool restart = (first & FRAME_RESTART) != 0;
         if (restart) {
             context_intact = true;
@@ -440,10 +441,13 @@ Bytes FakeKrakenDecoder::decompress(ByteView stream, std::size_t size) const {
                 for (std::size_t i = at; i < out.size(); ++i) {
                     out[i] ^= 0xA5;
                 }
+            } else {
+                copied_in_place = known->second.raw_offset == at;
             }
         }
-        context_intact = context_intact && at + raw_size <= payload_.size() &&
-                         std::memcmp(out.data() + at, payload_.data() + at, raw_size) == 0;
+        context_intact =
+            context_intact && at + raw_size <= payload_.size() &&
+            (copied_in_place || std::memcmp(out.data() + at, payload_.data() + at, raw_size) == 0);
     }
     if (!reader.at_end()) {
         throw std::runtime_error("bytes after the last block");
