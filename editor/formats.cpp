@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "editor/stalker2_format.hpp"
+#include "editor/xray_format.hpp"
 
 namespace tarvelle {
 
@@ -284,9 +285,14 @@ GameCatalogPtr find_game_catalog_upwards(const std::optional<std::string>& sourc
 
 namespace tarvelle::detail {
 
-// Detection order: the S.T.A.L.K.E.R. 2 container is checked first, its CRC-32 rejects others cheaply.
+// Detection order: the S.T.A.L.K.E.R. 2 container is checked first, its CRC-32 rejects others cheaply;
+// then the three X-Ray formats, each of which refuses the others' outer versions at once.
 std::vector<SaveFormatPtr> builtin_formats() {
-    return {std::make_shared<const Stalker2Format>()};
+    std::vector<SaveFormatPtr> out{std::make_shared<const Stalker2Format>()};
+    for (const XRayFormatSpec& spec : XRAY_FORMATS) {
+        out.push_back(std::make_shared<const XRayFormat>(spec));
+    }
+    return out;
 }
 
 }  // namespace tarvelle::detail

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "editor/formats.hpp"
 #include "editor/stalker2_format.hpp"
+#include "editor/xray_format.hpp"
 #include "tests/support/s2_save_builder.hpp"
+#include "tests/support/xray_save_builder.hpp"
 
 namespace tarvelle {
 namespace {
@@ -22,7 +25,7 @@ struct ContractCase {
 };
 
 std::vector<ContractCase> contract_cases() {
-    return {
+    std::vector<ContractCase> cases{
         {.name = "stalker2",
          .format = [] { return std::make_shared<const Stalker2Format>(); },
          .save = [] { return test::S2SaveBuilder().file(); },
@@ -30,6 +33,21 @@ std::vector<ContractCase> contract_cases() {
          .changed = [](const SaveInfo& before,
                        const SaveInfo& after) { EXPECT_EQ(after.money, *before.money + 1000); }},
     };
+    for (const XRayFormatSpec& spec : XRAY_FORMATS) {
+        cases.push_back(
+            {.name =
+                 [&] {
+                     std::string name = spec.id;
+                     std::replace(name.begin(), name.end(), '-', '_');
+                     return name;
+                 }(),
+             .format = [spec] { return std::make_shared<const XRayFormat>(spec); },
+             .save = [id = spec.id] { return test::XRaySaveBuilder::for_release(id).file(); },
+             .change = [](const SaveInfo& info) { return EditPlanEdits{.money = *info.money + 1000}; },
+             .changed = [](const SaveInfo& before,
+                           const SaveInfo& after) { EXPECT_EQ(after.money, *before.money + 1000); }});
+    }
+    return cases;
 }
 
 class SaveFormatContract : public ::testing::TestWithParam<ContractCase> {
