@@ -32,17 +32,6 @@ std::string hex_lower(ByteView bytes) {
     return out;
 }
 
-std::string join_handles(const std::vector<std::uint32_t>& handles) {
-    std::string out;
-    for (const std::uint32_t handle : handles) {
-        if (!out.empty()) {
-            out += ", ";
-        }
-        out += handle_hex(handle);
-    }
-    return out;
-}
-
 bool contains(std::span<const std::int64_t> values, std::int64_t value) {
     return std::find(values.begin(), values.end(), value) != values.end();
 }
@@ -328,6 +317,17 @@ std::string kind_category(std::int64_t kind) {
 
 std::string handle_hex(std::uint32_t handle) {
     return fmt::format("0x{:08X}", handle);
+}
+
+std::string join_handles(const std::vector<std::uint32_t>& handles) {
+    std::string out;
+    for (const std::uint32_t handle : handles) {
+        if (!out.empty()) {
+            out += ", ";
+        }
+        out += handle_hex(handle);
+    }
+    return out;
 }
 
 std::string InventoryItem::handle_hex() const {

@@ -56,6 +56,8 @@ inline constexpr std::string_view S2_NAME_TABLE_FIRST_ENTRY = "GunAK74_ST";
 
 // "0x" and 8 upper-case hexadecimal digits, as handles appear in every message.
 [[nodiscard]] std::string handle_hex(std::uint32_t handle);
+// Each as handle_hex, joined by ", ".
+[[nodiscard]] std::string join_handles(const std::vector<std::uint32_t>& handles);
 
 struct GridCell {
     std::uint32_t handle = 0;

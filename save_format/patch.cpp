@@ -23,17 +23,6 @@ constexpr std::size_t GRID_POSITIONS = std::size_t{GRID_WIDTH} * GRID_HEIGHT;
 
 using Cell = std::pair<std::int64_t, std::int64_t>;  // (x, y)
 
-std::string join_handles(const std::vector<std::uint32_t>& handles) {
-    std::string out;
-    for (const std::uint32_t handle : handles) {
-        if (!out.empty()) {
-            out += ", ";
-        }
-        out += handle_hex(handle);
-    }
-    return out;
-}
-
 std::string cells_text(const std::vector<Cell>& cells) {
     std::string out = "[";
     for (const auto& [x, y] : cells) {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "editor/errors.hpp"
+#include "tests/support/failures.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tarvelle {
@@ -28,14 +29,7 @@ class FakeDecoder final : public Decoder {
     }
 };
 
-std::string message_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const CodecError& error) {
-        return error.what();
-    }
-    return "<no CodecError>";
-}
+constexpr auto message_of = &test::message_of<CodecError>;
 
 class CodecTest : public ::testing::Test {
   protected:

@@ -7,6 +7,7 @@
 #include "editor/digest.hpp"
 #include "editor/errors.hpp"
 #include "save_format/save_format.hpp"
+#include "tests/support/failures.hpp"
 #include "tests/support/s2_save_builder.hpp"
 
 namespace tarvelle {
@@ -16,14 +17,7 @@ using test::S2_AMMO;
 using test::S2_ARMOR;
 using test::S2_MEDKIT;
 
-std::string failure_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const SaveError& error) {
-        return error.what();
-    }
-    return "<no SaveError>";
-}
+constexpr auto failure_of = &test::message_of<SaveError>;
 
 class Prepare : public ::testing::Test {
   protected:

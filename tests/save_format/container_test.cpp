@@ -8,6 +8,7 @@
 #include "editor/byte_reader.hpp"
 #include "editor/codec.hpp"
 #include "save_format/save_format.hpp"
+#include "tests/support/failures.hpp"
 #include "tests/support/s2_save_builder.hpp"
 
 namespace tarvelle {
@@ -15,14 +16,7 @@ namespace {
 
 using test::S2SaveBuilder;
 
-std::string failure_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const SaveError& error) {
-        return error.what();
-    }
-    return "<no SaveError>";
-}
+constexpr auto failure_of = &test::message_of<SaveError>;
 
 // Counts calls so a test can prove the decoder was never reached.
 class CountingDecoder final : public Decoder {

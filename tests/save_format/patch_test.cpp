@@ -8,6 +8,7 @@
 
 #include "editor/byte_reader.hpp"
 #include "save_format/save_format.hpp"
+#include "tests/support/failures.hpp"
 #include "tests/support/s2_save_builder.hpp"
 
 namespace tarvelle {
@@ -23,14 +24,7 @@ constexpr std::uint32_t SQUARE = 0x30000030;   // 2×2 at 0,2
 constexpr std::uint32_t UNOWNED = 0x30000077;  // a grid cell only: makes the layout unresolved
 constexpr std::uint32_t MISSING = 0x30009999;  // nowhere in the save
 
-std::string failure_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const SaveError& error) {
-        return error.what();
-    }
-    return "<no SaveError>";
-}
+constexpr auto failure_of = &test::message_of<SaveError>;
 
 const InventoryItem* item_of(const SaveInfo& info, std::uint32_t handle) {
     for (const InventoryItem& item : info.inventory) {

@@ -1,0 +1,19 @@
+#pragma once
+// The message of the failure a test expects; any other exception escapes and fails the test.
+
+#include <functional>
+#include <string>
+
+namespace tarvelle::test {
+
+template <typename Failure>
+std::string message_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Failure& failure) {
+        return failure.what();
+    }
+    return "<nothing thrown>";
+}
+
+}  // namespace tarvelle::test
