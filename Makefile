@@ -1,10 +1,12 @@
 # The two set-up commands of the README, plus a few conveniences for developers.
 RELEASE_DIR := build/release
 TEST_DIR    := build/test
+FUZZ_DIR    := build/fuzz
+SECONDS     ?= 60
 JOBS        ?= $(shell nproc)
 ARGS        ?=
 
-.PHONY: run test deps build-release build-test bench format clean
+.PHONY: run test deps build-release build-test bench fuzz format clean
 
 deps:
 	@scripts/install-deps
@@ -27,6 +29,14 @@ bench: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVELLE_BENCH=ON
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	@for b in $(RELEASE_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+# Every fuzz target for $(SECONDS) seconds, one after another; not part of `make test`.
+fuzz:
+	@scripts/install-deps fuzz
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DTARVELLE_FUZZ=ON -DTARVELLE_TESTS=OFF -DTARVELLE_UI=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target tarvelle_fuzz
+	scripts/fuzz $(FUZZ_DIR) $(SECONDS)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp' '*.c' '*.h')
