@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <future>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -259,7 +258,7 @@ std::int32_t player_community(const EditPlan& plan, const XRayFormatSpec& spec,
     return static_cast<std::int32_t>(number);
 }
 
-Bytes apply_player_community(const Bytes& current, const EditPlan& plan, const XRayFormatSpec& spec,
+Bytes apply_player_community(ByteView current, const EditPlan& plan, const XRayFormatSpec& spec,
                              const XRayPrepareCatalogs& catalogs) {
     const std::int32_t number = player_community(plan, spec, catalogs);
     const XRaySave save = parse_xray(current, spec);
@@ -532,44 +531,63 @@ void verify_fixed_size(const XRaySave& written, const XRaySave& after, const Edi
     }
 }
 
-Bytes prepare_bytes(ByteView data, const EditPlan& plan, const XRayFormatSpec& spec,
-                    const XRayPrepareCatalogs& catalogs) {
+// The verified output; its digest runs on a second thread from the moment the bytes are final.
+struct DigestedOutput {
+    Bytes data;
+    std::optional<BackgroundSha256> digest;  // absent for the input bytes; declared last, so it stops first
+};
+
+void prepare_output(ByteView data, const EditPlan& plan, const XRayFormatSpec& spec,
+                    const XRayPrepareCatalogs& catalogs, DigestedOutput& out) {
     refuse_unsupported(plan);
     const XRaySave before = parse_xray(data, spec);
 
     // Whole chunks and records, each kind on the output of the one before.
-    Bytes current = before.data();
+    std::optional<Bytes> edited;
+    const auto current = [&]() -> ByteView { return edited ? ByteView(*edited) : ByteView(before.data()); };
+    const auto taken = [&]() -> Bytes { return edited ? std::move(*edited) : before.data(); };
     if (!plan.faction_relations().empty()) {
-        current = apply_goodwill(std::move(current), plan, spec, catalogs);
+        edited = apply_goodwill(taken(), plan, spec, catalogs);
     }
     if (plan.player_faction()) {
-        current = apply_player_community(current, plan, spec, catalogs);
+        edited = apply_player_community(current(), plan, spec, catalogs);
     }
     if (!plan.detach().empty() || !plan.adds().empty()) {
-        current = apply_xray_structural_edits(current, plan, spec, catalogs.items);
+        edited = apply_xray_structural_edits(current(), plan, spec, catalogs.items);
     }
     if (!plan.upgrades().empty()) {
-        current = apply_upgrades(std::move(current), plan, spec, catalogs);
+        edited = apply_upgrades(taken(), plan, spec, catalogs);
     }
     if (!plan.placements().empty()) {
-        current = apply_placements(std::move(current), plan, spec);
+        edited = apply_placements(taken(), plan, spec);
     }
+    const bool changed = edited && *edited != before.data();
 
     std::optional<XRaySave> reparsed;
-    if (current != before.data()) {
-        reparsed.emplace(parse_xray(current, spec));
-    }
-    const XRaySave& staged = reparsed ? *reparsed : before;
     if (!has_fixed_or_whole_chunk_edits(plan)) {
-        verify_xray_structural_edits(before, staged, plan, catalogs.items);
-        return current;
+        // Removals and additions only, or nothing at all: their bytes are the result.
+        out.data = taken();
+        if (changed) {
+            out.digest.emplace(out.data);
+            reparsed.emplace(parse_xray(out.data, spec));
+        }
+        verify_xray_structural_edits(before, reparsed ? *reparsed : before, plan, catalogs.items);
+        return;
     }
+    if (changed) {
+        reparsed.emplace(parse_xray(*edited, spec));
+    }
+    edited.reset();
+    const XRaySave& staged = reparsed ? *reparsed : before;
 
     Bytes raw = staged.container.raw();
     write_fixed_size(raw, staged, plan);
-    Bytes output = build(staged, raw);
+    out.data = build(staged, raw);
     raw = Bytes();
-    const XRaySave after = parse_xray(output, spec);
+    if (!std::ranges::equal(out.data, data)) {
+        out.digest.emplace(out.data);
+    }
+    const XRaySave after = parse_xray(out.data, spec);
 
     if (!plan.faction_relations().empty()) {
         verify_goodwill(after, plan, spec, catalogs);
@@ -583,7 +601,6 @@ Bytes prepare_bytes(ByteView data, const EditPlan& plan, const XRayFormatSpec& s
     verify_placements(after, plan);
     verify_fixed_size(staged, after, plan);
     verify_xray_structural_edits(before, after, plan, catalogs.items);
-    return output;
 }
 
 }  // namespace
@@ -591,23 +608,25 @@ Bytes prepare_bytes(ByteView data, const EditPlan& plan, const XRayFormatSpec& s
 PreparedEdit prepare_xray(ByteView data, const EditPlan& plan, const XRayFormatSpec& spec,
                           const XRayPrepareCatalogs& catalogs) {
     // The source digest runs beside the work; a mismatch still wins over every other failure.
-    auto source_digest = std::async(std::launch::async, [data] { return sha256_hex(data); });
-    const auto check_source = [&] {
-        const std::string actual = source_digest.get();
+    BackgroundSha256 source_digest(data);
+    const auto checked_source = [&] {
+        std::string actual = source_digest.get();
         if (actual != plan.source().sha256()) {
             fail(fmt::format("источник изменился после анализа: SHA256 expected={} actual={}",
                              plan.source().sha256(), actual));
         }
+        return actual;
     };
-    Bytes output;
+    DigestedOutput output;
     try {
-        output = prepare_bytes(data, plan, spec, catalogs);
+        prepare_output(data, plan, spec, catalogs, output);
     } catch (...) {
-        check_source();
+        (void)checked_source();
         throw;
     }
-    check_source();
-    return PreparedEdit(plan, std::move(output));
+    std::string source_sha256 = checked_source();
+    std::string output_sha256 = output.digest ? output.digest->get() : std::move(source_sha256);
+    return PreparedEdit(plan, std::move(output.data), std::move(output_sha256));
 }
 
 namespace detail {

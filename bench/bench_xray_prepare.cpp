@@ -1,0 +1,201 @@
+// prepare_xray for a money edit on a Call of Pripyat save of 65,000 registry objects (both full parses,
+// the rebuild and the digests included) against one LZO decode of that save. Target: <= 6 x decode.
+// The parts are measured too, to show where the time goes.
+//
+// An edit holds several payload-sized buffers at once; with glibc's default settings they go back to
+// the system after every iteration and are faulted in again on the next, which on a virtual machine
+// costs more than the work itself. So the allocator keeps freed memory here, for the baseline and the
+// edit alike; pass --default_malloc to measure with the defaults.
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+
+#include "editor/byte_reader.hpp"
+#include "editor/digest.hpp"
+#include "editor/xray_prepare.hpp"
+#include "tests/support/xray_save_builder.hpp"
+
+namespace {
+
+using tarvelle::Bytes;
+namespace test = tarvelle::test;
+
+constexpr std::size_t OBJECTS = 65000;
+
+// The registry of bench_xray_parse: world objects with opaque STATE of varied size, and a few
+// hundred items in the actor's inventory.
+Bytes make_save(std::size_t objects) {
+    auto save = test::XRaySaveBuilder::for_release("stalker-cop");
+    std::mt19937 random(static_cast<std::uint32_t>(objects));
+    const char* world[] = {"physic_object", "stalker",       "m_dog_e",   "zat_space_restrictor",
+                           "level_changer", "smart_terrain", "af_medusa", "lights_hanging_lamp"};
+    const char* carried[] = {"ammo_9x18_fmj", "wpn_ak74",       "medkit",
+                             "bandage",       "outfit_stalker", "detector_simple"};
+    for (std::size_t i = 1; i < objects; ++i) {
+        const auto id = static_cast<std::uint16_t>(i);
+        if (i % 200 == 0) {
+            const std::string name = carried[random() % std::size(carried)];
+            if (name.starts_with("ammo_")) {
+                save.objects.push_back(test::ammo_object(name, id, 0, 30, 30));
+            } else {
+                save.objects.push_back(
+                    test::item_object(name, id, 0, {.condition = 0.9f, .upgrades = {"up_a"}}));
+            }
+            continue;
+        }
+        auto object =
+            test::item_object(fmt::format("{}_{}", world[random() % std::size(world)], i % 977), id, 0xFFFF);
+        object.position = {static_cast<float>(random() % 4000) * 0.25f, 12.5f,
+                           static_cast<float>(random() % 4000)};
+        object.state.resize(object.state.size() + random() % 160, static_cast<std::uint8_t>(random() % 4));
+        object.update.resize(2 + random() % 24, 0);
+        save.objects.push_back(std::move(object));
+    }
+    return save.file(test::LzoLevel::lzo1x_999);
+}
+
+const Bytes& save_file() {
+    static const Bytes file = [] {
+        const auto start = std::chrono::steady_clock::now();
+        Bytes built = make_save(OBJECTS);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::fprintf(stderr, "save with %zu objects: file %zu bytes, payload %u bytes (%.1f s to build)\n",
+                     OBJECTS, built.size(), tarvelle::load_le<std::uint32_t>(built, 8), seconds);
+        return built;
+    }();
+    return file;
+}
+
+tarvelle::EditPlan money_plan() {
+    return tarvelle::EditPlan(
+        tarvelle::SourceRef("local", "/saves/bench.scop", tarvelle::sha256_hex(save_file())),
+        {.money = 123456});
+}
+
+// The rebuilt file a money edit produces, for the parts that start from it.
+const Bytes& edited_file() {
+    static const Bytes file = tarvelle::prepare_xray(save_file(), money_plan(), tarvelle::COP_FORMAT).data();
+    return file;
+}
+
+void BM_DecodeStream(benchmark::State& state) {
+    const Bytes& file = save_file();
+    const tarvelle::ByteView stream = tarvelle::ByteView(file).subspan(12);
+    const auto size = tarvelle::load_le<std::uint32_t>(file, 8);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tarvelle::lzo1x_decompress(stream, size).data());
+    }
+}
+
+void BM_PrepareMoney(benchmark::State& state) {
+    const Bytes& file = save_file();
+    const auto plan = money_plan();
+    for (auto _ : state) {
+        const auto prepared = tarvelle::prepare_xray(file, plan, tarvelle::COP_FORMAT);
+        benchmark::DoNotOptimize(prepared.data().data());
+    }
+}
+
+void BM_FullParseSource(benchmark::State& state) {
+    const Bytes& file = save_file();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tarvelle::parse_xray(file, tarvelle::COP_FORMAT).money);
+    }
+}
+
+void BM_RebuildContainer(benchmark::State& state) {
+    const auto save = tarvelle::parse_xray(save_file(), tarvelle::COP_FORMAT);
+    Bytes raw = save.container.raw();
+    tarvelle::store_le<std::uint32_t>(raw, save.money_offset, 123456);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(save.container.build(raw).data());
+    }
+}
+
+void BM_FullParseRebuilt(benchmark::State& state) {
+    const Bytes& file = edited_file();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tarvelle::parse_xray(file, tarvelle::COP_FORMAT).money);
+    }
+}
+
+void BM_Sha256(benchmark::State& state) {
+    const Bytes& file = edited_file();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tarvelle::sha256_hex(file));
+    }
+}
+
+BENCHMARK(BM_DecodeStream)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrepareMoney)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullParseSource)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RebuildContainer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullParseRebuilt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sha256)->Unit(benchmark::kMillisecond);
+
+// Ratios by wall time (which counts the digests on the second thread but also other load on the
+// machine) and by the CPU time of the calling thread.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+                std::string name = run.benchmark_name();
+                name = name.substr(0, name.find('/'));
+                real_[name] = run.GetAdjustedRealTime();
+                cpu_[name] = run.GetAdjustedCPUTime();
+            }
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const auto* times : {&real_, &cpu_}) {
+            const auto time = [times](const char* name) {
+                const auto found = times->find(name);
+                return found == times->end() ? 0.0 : found->second;
+            };
+            const double decode = time("BM_DecodeStream");
+            if (decode <= 0) {
+                continue;
+            }
+            std::printf(
+                "%s: money edit / decode = %.2f (target <= 6); parts / decode: source parse %.2f, "
+                "rebuild %.2f, rebuilt parse %.2f, sha256 %.2f\n",
+                times == &real_ ? "wall time" : "cpu time", time("BM_PrepareMoney") / decode,
+                time("BM_FullParseSource") / decode, time("BM_RebuildContainer") / decode,
+                time("BM_FullParseRebuilt") / decode, time("BM_Sha256") / decode);
+        }
+    }
+
+  private:
+    std::map<std::string, double> real_;
+    std::map<std::string, double> cpu_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    bool default_malloc = false;
+    for (int i = 1; i < argc; ++i) {
+        default_malloc = default_malloc || std::string(argv[i]) == "--default_malloc";
+    }
+    if (!default_malloc) {
+        mallopt(M_MMAP_THRESHOLD, 1 << 30);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    }
+    std::printf("allocator: %s\n", default_malloc ? "glibc defaults" : "freed memory kept");
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
