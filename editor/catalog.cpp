@@ -7,20 +7,11 @@
 #include <set>
 #include <unordered_set>
 
+#include "editor/text.hpp"
+
 namespace tarvelle {
 
 namespace {
-
-std::string trimmed(std::string_view text) {
-    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return std::string(text);
-}
 
 // Trimmed; empty becomes absent.
 std::optional<std::string> trimmed_optional(const std::optional<std::string>& text) {
@@ -149,8 +140,8 @@ const FactionDefinition& FactionCatalog::resolve(std::string_view key) const {
             return faction;
         }
     }
-    throw CatalogLookupError(
-        fmt::format("faction key {} отсутствует в catalog release {}", in_quotes(key), in_quotes(f_.release_id)));
+    throw CatalogLookupError(fmt::format("faction key {} отсутствует в catalog release {}", in_quotes(key),
+                                         in_quotes(f_.release_id)));
 }
 
 const FactionDefinition* FactionCatalog::resolve_numeric(std::int64_t numeric_id) const {

@@ -9,6 +9,7 @@
 #include "editor/dynamic_library.hpp"
 #include "editor/errors.hpp"
 #include "editor/runtime.hpp"
+#include "editor/text.hpp"
 
 namespace tarvelle {
 
@@ -63,23 +64,6 @@ DecoderPtr slot;
 
 std::mutex search_mutex;
 std::vector<std::filesystem::path> search_path;
-
-std::string trim(std::string_view text) {
-    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-    while (!text.empty() && blank(static_cast<unsigned char>(text.front()))) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(static_cast<unsigned char>(text.back()))) {
-        text.remove_suffix(1);
-    }
-    return std::string(text);
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string display(const std::string& trimmed) {
     return trimmed.empty() ? "<unknown>" : trimmed;
@@ -144,10 +128,10 @@ DecoderPtr load_decoder(const LoadDecoderOptions& options) {
             return decoder;
         }
     }
-    const std::string raw_system = trim(options.system ? *options.system : system_name());
-    const std::string raw_machine = trim(options.machine ? *options.machine : machine_name());
-    const std::string system = lower(raw_system);
-    std::string machine = lower(raw_machine);
+    const std::string raw_system = trimmed(options.system ? *options.system : system_name());
+    const std::string raw_machine = trimmed(options.machine ? *options.machine : machine_name());
+    const std::string system = ascii_lower(raw_system);
+    std::string machine = ascii_lower(raw_machine);
     std::replace(machine.begin(), machine.end(), '-', '_');
     const std::string shown = display(raw_system) + "/" + display(raw_machine);
 

@@ -8,22 +8,12 @@
 #include <system_error>
 
 #include "editor/stalker2_format.hpp"
+#include "editor/text.hpp"
 #include "editor/xray_format.hpp"
 
 namespace tarvelle {
 
 namespace {
-
-std::string trim_blanks(std::string_view text) {
-    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return std::string(text);
-}
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;
@@ -176,7 +166,7 @@ std::vector<DetectionFailure> FormatRegistry::failures(ByteView data) const {
 
 FormatDetectionError FormatRegistry::error(ByteView data,
                                            const std::optional<std::string>& display_name) const {
-    std::string label = display_name ? trim_blanks(*display_name) : std::string();
+    std::string label = display_name ? trimmed(*display_name) : std::string();
     if (label.empty()) {
         label = "<без имени>";
     }

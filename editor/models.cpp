@@ -11,24 +11,10 @@
 #include <utility>
 
 #include "editor/errors.hpp"
+#include "editor/text.hpp"
 
 namespace tarvelle {
 namespace {
-
-constexpr std::string_view BLANKS = " \t\n\r\f\v";
-
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(BLANKS);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(BLANKS);
-    return std::string(text.substr(first, last - first + 1));
-}
-
-bool is_blank(std::string_view text) {
-    return text.find_first_not_of(BLANKS) == std::string_view::npos;
-}
 
 bool has_nul(std::string_view text) {
     return text.find('\0') != std::string_view::npos;
@@ -38,12 +24,6 @@ bool is_hex_digest(std::string_view text) {
     return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
            });
-}
-
-std::string ascii_lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-    return text;
 }
 
 bool is_xray_handle(ItemHandle handle) {

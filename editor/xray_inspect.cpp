@@ -9,22 +9,13 @@
 #include <stdexcept>
 
 #include "editor/digest.hpp"
+#include "editor/text.hpp"
 #include "editor/xray_delete.hpp"
 #include "editor/xray_item_state.hpp"
 
 namespace tarvelle {
 
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
 
 bool starts_with_any(std::string_view key, std::initializer_list<std::string_view> prefixes) {
     return std::any_of(prefixes.begin(), prefixes.end(),
@@ -167,7 +158,7 @@ InventoryItem project(ByteView raw, const XRayObject& object, bool ammo_resolved
 }  // namespace
 
 XRayItemCategory xray_item_category(std::string_view key) {
-    const std::string k = lower(key);
+    const std::string k = ascii_lower(key);
     if (k.starts_with("ammo_")) {
         return {5, "Патроны"};
     }
@@ -205,7 +196,7 @@ XRayInventoryProjection xray_inventory_items(ByteView raw, std::span<const XRayO
     std::vector<bool> ammo_resolved(children.size());
     for (std::size_t i = 0; i < children.size(); ++i) {
         const XRayObject& object = *children[i];
-        const bool ammo = lower(object.name).starts_with("ammo_");
+        const bool ammo = ascii_lower(object.name).starts_with("ammo_");
         ammo_resolved[i] = ammo && has_ammo_anchors(object);
         if (ammo && !ammo_resolved[i]) {
             projection.unresolved_handles.push_back(object.object_id);

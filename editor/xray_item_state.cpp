@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "editor/byte_reader.hpp"
+#include "editor/text.hpp"
 
 namespace tarvelle {
 
@@ -30,24 +31,6 @@ constexpr unsigned PLACE_RUCK = 3;
 
 [[noreturn]] void placement_fail(const std::string& detail) {
     throw PlacementCodecError(detail);
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-std::string_view trimmed(std::string_view text) {
-    const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && space(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && space(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
 }
 
 bool is_condition_family(std::string_view folded) {
@@ -156,7 +139,7 @@ std::uint8_t quantised(double value) {
 
 ConditionAnchor read_condition_anchor(ByteView raw, const XRayObject& object, std::string_view family,
                                       std::size_t place_width) {
-    if (!is_condition_family(lower(family))) {
+    if (!is_condition_family(ascii_lower(family))) {
         condition_fail(fmt::format("serializer family '{}' не поддерживает condition", family));
     }
     check_width(place_width, condition_fail);
@@ -260,7 +243,7 @@ PlacementAnchor patch_placement(std::span<std::uint8_t> raw, const XRayObject& o
                                 const XRayPlaceField& field, std::string_view placement_type,
                                 std::optional<int> slot_id) {
     const PlacementAnchor current = read_placement_anchor(raw, object, field);
-    const std::string type = lower(trimmed(placement_type));
+    const std::string type = ascii_lower(trim_view(placement_type));
     std::uint16_t next = 0;
     if (type == "slot") {
         if (field.width == 1) {

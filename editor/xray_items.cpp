@@ -9,6 +9,7 @@
 #include "editor/byte_reader.hpp"
 #include "editor/errors.hpp"
 #include "editor/lzo1x.hpp"
+#include "editor/text.hpp"
 #include "editor/xray_delete.hpp"
 
 namespace tarvelle {
@@ -24,30 +25,6 @@ constexpr std::size_t MAX_PACKET = 65535;
 
 [[noreturn]] void fail(std::string_view detail) {
     throw XRaySaveError(fmt::format("X-Ray save: {}", detail));
-}
-
-// The text in single quotes, with quotes, backslashes and control bytes escaped as the parser does.
-std::string in_quotes(std::string_view text) {
-    std::string out = "'";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\'' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte == 0x7F) {
-            out += fmt::format("\\x{:02x}", byte);
-        } else {
-            out += c;
-        }
-    }
-    out += "'";
-    return out;
-}
-
-bool is_blank(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    });
 }
 
 bool supported_family(std::string_view family) {
@@ -157,19 +134,19 @@ void add_items(Bytes& current, const AddEdit& edit, const XRayFormatSpec& spec, 
     const XRayItemAdd request(edit.item_key, edit.quantity, edit.destination);
     const std::string& key = request.item_key();
     if (catalog == nullptr) {
-        fail(fmt::format("для добавления {} нужен официальный catalog", in_quotes(key)));
+        fail(fmt::format("для добавления {} нужен официальный catalog", quoted_text(key)));
     }
     if (catalog->release_id() != spec.id) {
-        fail(fmt::format("catalog {} не относится к {}", in_quotes(catalog->release_id()),
-                         in_quotes(spec.id)));
+        fail(fmt::format("catalog {} не относится к {}", quoted_text(catalog->release_id()),
+                         quoted_text(spec.id)));
     }
     const ItemDefinition* definition = catalog->resolve(key);
     if (definition == nullptr) {
-        fail(fmt::format("item key {} отсутствует в catalog", in_quotes(key)));
+        fail(fmt::format("item key {} отсутствует в catalog", quoted_text(key)));
     }
     const std::string family = definition_serialization_family(*definition);
     if (!supported_family(family)) {
-        fail(fmt::format("item {} имеет неподтверждённое serializer family", in_quotes(key)));
+        fail(fmt::format("item {} имеет неподтверждённое serializer family", quoted_text(key)));
     }
     const bool ammo = family == "ammo";
     if (ammo && definition->max_stack() && request.quantity() > *definition->max_stack()) {
@@ -179,7 +156,7 @@ void add_items(Bytes& current, const AddEdit& edit, const XRayFormatSpec& spec, 
     const XRaySave save = parse_xray(current, spec);
     const XRayObject* prototype = choose_prototype(save, family, catalog);
     if (prototype == nullptr) {
-        fail(fmt::format("не найден существующий registry template для family {}", in_quotes(family)));
+        fail(fmt::format("не найден существующий registry template для family {}", quoted_text(family)));
     }
     // Records go to the end of the registry, so every earlier object, the prototype included, keeps
     // its position: all copies are made from this one parse, and the registry is rebuilt once.
@@ -407,10 +384,12 @@ Bytes clone_object_record(const XRaySave& save, const XRayObject& prototype, std
     Bytes update;
     if (family == "ammo") {
         if (!prototype.count || !prototype.ammo_state_offset) {
-            fail(fmt::format("prototype {} не имеет подтверждённого ammo STATE", in_quotes(prototype.name)));
+            fail(
+                fmt::format("prototype {} не имеет подтверждённого ammo STATE", quoted_text(prototype.name)));
         }
         if (!prototype.update_count || !prototype.ammo_update_offset) {
-            fail(fmt::format("prototype {} не имеет подтверждённого ammo UPDATE", in_quotes(prototype.name)));
+            fail(fmt::format("prototype {} не имеет подтверждённого ammo UPDATE",
+                             quoted_text(prototype.name)));
         }
         spawn = patch_spawn_identity(save.spawn_bytes(prototype), key, object_id, save.actor_id);
         const XRayObject fresh = parse_spawn_packet(spawn);
@@ -428,13 +407,13 @@ Bytes clone_object_record(const XRaySave& save, const XRayObject& prototype, std
 
         const ByteView old_update = save.update_bytes(prototype);
         if (old_update.size() < 4 || load_le<std::uint16_t>(old_update, 0) != M_UPDATE) {
-            fail(fmt::format("prototype {}: UPDATE boundary недействителен", in_quotes(prototype.name)));
+            fail(fmt::format("prototype {}: UPDATE boundary недействителен", quoted_text(prototype.name)));
         }
         update.assign(old_update.begin(), old_update.end());
         store_le<std::uint16_t>(update, update.size() - 2, quantity);
     } else {
         if (!supported_family(family)) {
-            fail(fmt::format("serializer family {} не подтверждён", in_quotes(family)));
+            fail(fmt::format("serializer family {} не подтверждён", quoted_text(family)));
         }
         spawn = patch_spawn_identity(save.spawn_bytes(prototype), key, object_id, save.actor_id);
         const ByteView old_update = save.update_bytes(prototype);

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "editor/byte_reader.hpp"
+#include "editor/text.hpp"
 #include "editor/xray_item_state.hpp"
 
 namespace tarvelle {
@@ -30,31 +31,6 @@ bool is_actor(std::string_view name) {
     return name.size() == actor.size() &&
            std::equal(name.begin(), name.end(), actor.begin(),
                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-// The name in single quotes, with quotes, backslashes and control bytes escaped.
-std::string quoted(std::string_view name) {
-    std::string out = "'";
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\'' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte == 0x7F) {
-            out += fmt::format("\\x{:02x}", byte);
-        } else {
-            out += c;
-        }
-    }
-    out += "'";
-    return out;
 }
 
 // UTF-8 with every maximal invalid subpart replaced by U+FFFD.
@@ -148,12 +124,12 @@ void parse_spawn(ByteView packet, std::size_t base, XRayObject& object) {
     (void)r.u16();  // phantom id
     const std::uint16_t flags = r.u16();
     if ((flags & M_SPAWN_VERSION) == 0) {
-        fail(fmt::format("объект {}: отсутствует M_SPAWN_VERSION", quoted(object.name)));
+        fail(fmt::format("объект {}: отсутствует M_SPAWN_VERSION", quoted_text(object.name)));
     }
     object.version = r.u16();
     if (object.version < XRAY_MIN_SPAWN_VERSION) {
-        fail(fmt::format("объект {}: spawn version {} ниже безопасно поддерживаемого {}", quoted(object.name),
-                         object.version, XRAY_MIN_SPAWN_VERSION));
+        fail(fmt::format("объект {}: spawn version {} ниже безопасно поддерживаемого {}",
+                         quoted_text(object.name), object.version, XRAY_MIN_SPAWN_VERSION));
     }
     if (object.version > 120) {
         (void)r.u16();  // game type
@@ -166,14 +142,14 @@ void parse_spawn(ByteView packet, std::size_t base, XRayObject& object) {
     (void)r.u16();  // spawn id
     object.state_size = r.u16();
     if (object.state_size < 2) {
-        fail(fmt::format("объект {}: STATE size={} меньше 2", quoted(object.name), object.state_size));
+        fail(fmt::format("объект {}: STATE size={} меньше 2", quoted_text(object.name), object.state_size));
     }
     const std::size_t state_length = object.state_size - 2u;
     if (state_length > r.remaining()) {
-        fail(fmt::format("объект {}: STATE выходит за SPAWN packet", quoted(object.name)));
+        fail(fmt::format("объект {}: STATE выходит за SPAWN packet", quoted_text(object.name)));
     }
     if (state_length < r.remaining()) {
-        fail(fmt::format("объект {}: после STATE остались байты", quoted(object.name)));
+        fail(fmt::format("объект {}: после STATE остались байты", quoted_text(object.name)));
     }
     object.state_offset = r.absolute();
     object.state_end = object.state_offset + state_length;
@@ -183,7 +159,7 @@ void parse_spawn(ByteView packet, std::size_t base, XRayObject& object) {
 
 void check_update(const Record& record, std::string_view name) {
     if (record.update.size() < 2 || load_le<std::uint16_t>(record.update, 0) != M_UPDATE) {
-        fail(fmt::format("объект {}: UPDATE не начинается с M_UPDATE", quoted(name)));
+        fail(fmt::format("объект {}: UPDATE не начинается с M_UPDATE", quoted_text(name)));
     }
 }
 
@@ -266,7 +242,7 @@ XRayObject parse_actor_probe(const XRayChunk& chunk, bool stop_at_actor) {
         }
         const std::uint16_t update_size = r.u16();
         if (update_size < 2 || update_size > r.remaining()) {
-            fail(fmt::format("объект {}: UPDATE packet обрезан", quoted(name)));
+            fail(fmt::format("объект {}: UPDATE packet обрезан", quoted_text(name)));
         }
         record.update_offset = r.absolute();
         record.update = r.bytes(update_size);
@@ -394,7 +370,7 @@ void attach_upgrades(const XRaySave& save, XRayObject& object) {
 }
 
 void attach_ammo(const XRaySave& save, XRayObject& object) {
-    if (!lower(object.name).starts_with("ammo_")) {
+    if (!ascii_lower(object.name).starts_with("ammo_")) {
         return;
     }
     try {
@@ -565,7 +541,7 @@ XRayObject parse_spawn_packet(ByteView packet, std::size_t base) {
 }
 
 std::string inferred_serialization_family(std::string_view name) {
-    const std::string key = lower(name);
+    const std::string key = ascii_lower(name);
     const auto starts = [&key](std::initializer_list<std::string_view> prefixes) {
         return std::any_of(prefixes.begin(), prefixes.end(),
                            [&key](std::string_view p) { return key.starts_with(p); });

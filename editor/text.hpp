@@ -1,0 +1,22 @@
+#pragma once
+// Text helpers the modules share. ASCII only and independent of the C locale (the interface sets
+// one), as the keys, names and fields of the save formats are compared.
+
+#include <string>
+#include <string_view>
+
+namespace tarvelle {
+
+// Without the blanks " \t\n\r\f\v" at either end.
+[[nodiscard]] std::string_view trim_view(std::string_view text) noexcept;
+[[nodiscard]] std::string trimmed(std::string_view text);
+[[nodiscard]] bool is_blank(std::string_view text) noexcept;
+
+// A-Z lowered; every other byte kept.
+[[nodiscard]] std::string ascii_lower(std::string_view text);
+
+// In single quotes, quotes and backslashes escaped with a backslash, control bytes as \xNN: how
+// names read from a save appear in messages.
+[[nodiscard]] std::string quoted_text(std::string_view text);
+
+}  // namespace tarvelle
