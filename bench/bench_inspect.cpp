@@ -18,6 +18,7 @@
 #include <new>
 #include <string>
 
+#include "bench/bench_support.hpp"
 #include "save_format/save_format.hpp"
 #include "tests/support/s2_save_builder.hpp"
 
@@ -204,42 +205,17 @@ void BM_Part_PayloadStructure(benchmark::State& state) {
 }
 BENCHMARK(BM_Part_PayloadStructure)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// Prints each benchmark's time over the baseline's once the run is over.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const auto base = times_.find("BM_Baseline_MemchrSearch4/min_time:2.000");
-        if (base == times_.end()) {
-            return;
-        }
-        std::printf("\nTime over one memchr-speed 4-byte search (%.2f ms):\n", base->second);
-        for (const auto& [name, time] : times_) {
-            std::printf("  %-45s %6.2fx\n", name.c_str(), time / base->second);
-        }
-    }
-
-  private:
-    std::map<std::string, double> times_;
-};
+void summary(const tarvelle::bench::Times& times) {
+    tarvelle::bench::print_over_baseline(times, "BM_Baseline_MemchrSearch4/min_time:2.000",
+                                         "one memchr-speed 4-byte search");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     tarvelle::register_decoder(std::make_shared<tarvelle::test::StoredBlockDecoder>());
     (void)fixture();
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const int status = tarvelle::bench::run_benchmarks(argc, argv, summary);
     tarvelle::clear_registered_decoder();
-    return 0;
+    return status;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "bench/bench_support.hpp"
 #include "editor/lzo1x.hpp"
 #include "tests/support/xray_save_builder.hpp"
 
@@ -107,46 +108,27 @@ BENCHMARK(BM_Liblzo2DecompressSafe)->Arg(999)->Arg(1)->Unit(benchmark::kMillisec
 BENCHMARK(BM_PortableDecoderWarm)->Arg(999)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Liblzo2DecompressSafeWarm)->Arg(999)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Prints the ratio of the two decoders per stream after the usual table.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+// The two decoders per stream, in CPU time.
+void summary(const tarvelle::bench::Times& times) {
+    const std::pair<const char*, const char*> pairs[] = {
+        {"BM_PortableDecoder", "BM_Liblzo2DecompressSafe"},
+        {"BM_PortableDecoderWarm", "BM_Liblzo2DecompressSafeWarm"},
+    };
+    for (const char* level : {"999", "1"}) {
+        for (const auto& [ours, theirs] : pairs) {
+            const double portable = times.cpu(fmt::format("{}/{}/min_time:2.000", ours, level));
+            const double native = times.cpu(fmt::format("{}/{}/min_time:2.000", theirs, level));
+            if (portable > 0 && native > 0) {
+                std::printf("lzo1x_%s stream: %s / %s = %.2f (target <= 1.6)\n", level, ours + 3, theirs + 3,
+                            portable / native);
             }
         }
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const std::pair<const char*, const char*> pairs[] = {
-            {"BM_PortableDecoder", "BM_Liblzo2DecompressSafe"},
-            {"BM_PortableDecoderWarm", "BM_Liblzo2DecompressSafeWarm"},
-        };
-        for (const char* level : {"999", "1"}) {
-            for (const auto& [ours, theirs] : pairs) {
-                const auto portable = times_.find(fmt::format("{}/{}/min_time:2.000", ours, level));
-                const auto native = times_.find(fmt::format("{}/{}/min_time:2.000", theirs, level));
-                if (portable != times_.end() && native != times_.end() && native->second > 0) {
-                    std::printf("lzo1x_%s stream: %s / %s = %.2f (target <= 1.6)\n", level, ours + 3,
-                                theirs + 3, portable->second / native->second);
-                }
-            }
-        }
-    }
-
-  private:
-    std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
     (void)corpus();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return tarvelle::bench::run_benchmarks(argc, argv, summary);
 }

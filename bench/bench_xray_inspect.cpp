@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "bench/bench_support.hpp"
 #include "editor/byte_reader.hpp"
 #include "editor/lzo1x.hpp"
 #include "editor/xray_inspect.hpp"
@@ -90,42 +91,23 @@ BENCHMARK(BM_DecodeStream)->Arg(200)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InspectFull)->Arg(200)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Projection)->Arg(200)->Arg(1)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-            }
+// In CPU time.
+void summary(const tarvelle::bench::Times& times) {
+    const auto time = [&](const char* name, int every) {
+        return times.cpu(fmt::format("{}/{}", name, every));
+    };
+    for (const int every : {200, 1}) {
+        const double decode = time("BM_DecodeStream", every);
+        if (decode > 0) {
+            std::printf(
+                "65000 objects, 1 in %d carried: inspect / decode = %.2f, projection / decode = %.2f\n",
+                every, time("BM_InspectFull", every) / decode, time("BM_Projection", every) / decode);
         }
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const auto time = [this](const char* name, int every) {
-            const auto found = times_.find(fmt::format("{}/{}", name, every));
-            return found == times_.end() ? 0.0 : found->second;
-        };
-        for (const int every : {200, 1}) {
-            const double decode = time("BM_DecodeStream", every);
-            if (decode > 0) {
-                std::printf(
-                    "65000 objects, 1 in %d carried: inspect / decode = %.2f, projection / decode = %.2f\n",
-                    every, time("BM_InspectFull", every) / decode, time("BM_Projection", every) / decode);
-            }
-        }
-    }
-
-  private:
-    std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return tarvelle::bench::run_benchmarks(argc, argv, summary);
 }

@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "bench/bench_support.hpp"
 #include "editor/byte_reader.hpp"
 #include "editor/xray_save.hpp"
 #include "tests/support/xray_save_builder.hpp"
@@ -101,47 +102,28 @@ BENCHMARK(BM_FullParse)->Arg(1000)->Arg(65000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Probe)->Arg(1000)->Arg(65000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FastProbe)->Arg(1000)->Arg(65000)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-            }
-        }
+// In CPU time.
+void summary(const tarvelle::bench::Times& times) {
+    const auto time = [&](const char* name, int objects) {
+        return times.cpu(fmt::format("{}/{}", name, objects));
+    };
+    const double decode = time("BM_DecodeStream", 65000);
+    if (decode > 0) {
+        std::printf("65000 objects: full parse / decode = %.2f (target <= 3)\n",
+                    time("BM_FullParse", 65000) / decode);
+        std::printf("65000 objects: probe / decode = %.2f, fast probe / decode = %.2f\n",
+                    time("BM_Probe", 65000) / decode, time("BM_FastProbe", 65000) / decode);
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const auto time = [this](const char* name, int objects) {
-            const auto found = times_.find(fmt::format("{}/{}", name, objects));
-            return found == times_.end() ? 0.0 : found->second;
-        };
-        const double decode = time("BM_DecodeStream", 65000);
-        if (decode > 0) {
-            std::printf("65000 objects: full parse / decode = %.2f (target <= 3)\n",
-                        time("BM_FullParse", 65000) / decode);
-            std::printf("65000 objects: probe / decode = %.2f, fast probe / decode = %.2f\n",
-                        time("BM_Probe", 65000) / decode, time("BM_FastProbe", 65000) / decode);
-        }
-        for (const int objects : {1000, 65000}) {
-            std::printf(
-                "%d objects: fast probe beyond decoding = %.3f ms, strict probe beyond decoding = %.3f ms\n",
-                objects, time("BM_FastProbe", objects) - time("BM_DecodeStream", objects),
-                time("BM_Probe", objects) - time("BM_DecodeStream", objects));
-        }
+    for (const int objects : {1000, 65000}) {
+        std::printf(
+            "%d objects: fast probe beyond decoding = %.3f ms, strict probe beyond decoding = %.3f ms\n",
+            objects, time("BM_FastProbe", objects) - time("BM_DecodeStream", objects),
+            time("BM_Probe", objects) - time("BM_DecodeStream", objects));
     }
-
-  private:
-    std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return tarvelle::bench::run_benchmarks(argc, argv, summary);
 }

@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 
+#include "bench/bench_support.hpp"
 #include "editor/byte_reader.hpp"
 #include "editor/digest.hpp"
 #include "editor/xray_prepare.hpp"
@@ -141,50 +142,25 @@ BENCHMARK(BM_RebuildContainer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullParseRebuilt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha256)->Unit(benchmark::kMillisecond);
 
-// Ratios by wall time (which counts the digests on the second thread but also other load on the
-// machine) and by the CPU time of the calling thread.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                std::string name = run.benchmark_name();
-                name = name.substr(0, name.find('/'));
-                real_[name] = run.GetAdjustedRealTime();
-                cpu_[name] = run.GetAdjustedCPUTime();
-            }
+void summary(const tarvelle::bench::Times& times) {
+    for (const bool wall : {true, false}) {
+        const auto time = [&](const char* name) { return wall ? times.real(name) : times.cpu(name); };
+        const double decode = time("BM_DecodeStream");
+        if (decode <= 0) {
+            continue;
         }
+        std::printf(
+            "%s: money edit / decode = %.2f (target <= 6); parts / decode: source parse %.2f, "
+            "rebuild %.2f, rebuilt parse %.2f, sha256 %.2f\n",
+            wall ? "wall time" : "cpu time", time("BM_PrepareMoney") / decode,
+            time("BM_FullParseSource") / decode, time("BM_RebuildContainer") / decode,
+            time("BM_FullParseRebuilt") / decode, time("BM_Sha256") / decode);
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const auto* times : {&real_, &cpu_}) {
-            const auto time = [times](const char* name) {
-                const auto found = times->find(name);
-                return found == times->end() ? 0.0 : found->second;
-            };
-            const double decode = time("BM_DecodeStream");
-            if (decode <= 0) {
-                continue;
-            }
-            std::printf(
-                "%s: money edit / decode = %.2f (target <= 6); parts / decode: source parse %.2f, "
-                "rebuild %.2f, rebuilt parse %.2f, sha256 %.2f\n",
-                times == &real_ ? "wall time" : "cpu time", time("BM_PrepareMoney") / decode,
-                time("BM_FullParseSource") / decode, time("BM_RebuildContainer") / decode,
-                time("BM_FullParseRebuilt") / decode, time("BM_Sha256") / decode);
-        }
-    }
-
-  private:
-    std::map<std::string, double> real_;
-    std::map<std::string, double> cpu_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
     bool default_malloc = false;
     for (int i = 1; i < argc; ++i) {
         default_malloc = default_malloc || std::string(argv[i]) == "--default_malloc";
@@ -194,8 +170,5 @@ int main(int argc, char** argv) {
         mallopt(M_TRIM_THRESHOLD, 1 << 30);
     }
     std::printf("allocator: %s\n", default_malloc ? "glibc defaults" : "freed memory kept");
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return tarvelle::bench::run_benchmarks(argc, argv, summary);
 }
