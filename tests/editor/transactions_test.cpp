@@ -141,8 +141,17 @@ TEST_F(UploadCloudTest, FailuresBeforeTheWriteRaiseAndLeaveTheCloudUntouched) {
     };
     const PreparedEdit local(EditPlan(SourceRef("local", "/saves/Slot1.sav", sha256_hex(OLD_BYTES))),
                              NEW_BYTES);
+    const std::string wrong_digest = sha256_hex(LONGER_BYTES);
+    const PreparedEdit mislabelled(EditPlan(SourceRef("cloud", REMOTE, sha256_hex(OLD_BYTES)), {.money = 1}),
+                                   NEW_BYTES, wrong_digest);
     const std::vector<Case> cases = {
         {"local plan", {}, local, "Cloud upload требует source kind=cloud", 0},
+        {"prepared bytes are not what their digest says",
+         {},
+         mislabelled,
+         "Prepared output SHA256 не совпадает с bytes: expected=" + wrong_digest +
+             " actual=" + sha256_hex(NEW_BYTES),
+         0},
         {"fresh read fails", [](auto& c) { c.fault(CloudCall::read_file, CloudFault::fail); }, cloud_edit(),
          "ReadFile до WriteFile не удался: ReadFile failed (injected)", 1},
         {"fresh read times out", [](auto& c) { c.fault(CloudCall::read_file, CloudFault::time_out); },
