@@ -148,6 +148,21 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
     edit_app->add_option("--raw", edit_command.edits.raw, "OFFSET:KIND:VALUE, repeatable")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    const auto repeatable = [edit_app](const std::string& name, std::vector<std::string>& into,
+                                       const std::string& help) {
+        edit_app->add_option(name, into, help + ", repeatable")
+            ->expected(1)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    };
+    repeatable("--durability", edit_command.edits.durability, "X-Ray: HANDLE=VALUE, condition 0…1");
+    repeatable("--remove", edit_command.edits.remove, "X-Ray: HANDLE, removes the item's registry record");
+    repeatable("--add", edit_command.edits.add, "X-Ray: KEY[=QUANTITY], a catalog item");
+    repeatable("--goodwill", edit_command.edits.goodwill, "X-Ray: FACTION=VALUE");
+    edit_app->add_option("--faction", edit_command.edits.faction, "X-Ray: the player's new community KEY");
+    repeatable("--upgrades", edit_command.edits.upgrades,
+               "X-Ray: HANDLE=KEY,KEY, the item's whole upgrade set");
+    repeatable("--placement", edit_command.edits.placement,
+               "X-Ray: HANDLE=slot:N, HANDLE=belt or HANDLE=ruck");
     auto* out_option = edit_app->add_option("--out", edit_command.out, "write to this new file");
     auto* replace_flag = edit_app->add_flag("--replace", edit_command.replace, "replace FILE itself");
     out_option->excludes(replace_flag);
@@ -188,7 +203,9 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
             return usage_error("edit needs --backup-dir DIR (there is no default backup directory yet)");
         }
         if (edit_command.edits.empty()) {
-            return usage_error("edit needs at least one of --money, --stack, --raw");
+            return usage_error(
+                "edit needs at least one of --money, --stack, --raw, --durability, --remove, --add, "
+                "--goodwill, --faction, --upgrades, --placement");
         }
     }
     if (backups_app->parsed() && backups_command.dirs.empty()) {

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace tarvelle::cli {
 namespace {
@@ -72,6 +74,66 @@ RawPatch parse_raw(const std::string& text) {
             .value = text.substr(second + 1)};
 }
 
+// "LEFT=RIGHT" split at the first '='; `shape` names the expected form in the usage error.
+std::pair<std::string, std::string> split_pair(const std::string& text, const std::string& option,
+                                               const std::string& shape) {
+    const auto equals = text.find('=');
+    if (equals == std::string::npos) {
+        throw UsageError(fmt::format("{} expects {}, got '{}'", option, shape, text));
+    }
+    return {text.substr(0, equals), text.substr(equals + 1)};
+}
+
+DurabilityEdit parse_durability(const std::string& text) {
+    const auto [handle, value] = split_pair(text, "--durability", "HANDLE=VALUE");
+    double condition = 0.0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), condition);
+    if (value.empty() || error != std::errc() || end != value.data() + value.size()) {
+        throw UsageError(fmt::format("--durability: VALUE must be a number, got '{}'", value));
+    }
+    return {.handle = parse_handle(handle, "--durability"), .condition = condition};
+}
+
+AddEdit parse_add(const std::string& text) {
+    const auto equals = text.rfind('=');
+    if (equals == std::string::npos) {
+        return {.item_key = text, .quantity = 1};
+    }
+    return {.item_key = text.substr(0, equals),
+            .quantity = integer_or_usage(std::string_view(text).substr(equals + 1), "--add", "QUANTITY")};
+}
+
+FactionRelationEdit parse_goodwill(const std::string& text) {
+    const auto equals = text.rfind('=');
+    if (equals == std::string::npos) {
+        throw UsageError(fmt::format("--goodwill expects FACTION=VALUE, got '{}'", text));
+    }
+    return {.faction_key = text.substr(0, equals),
+            .goodwill = integer_or_usage(std::string_view(text).substr(equals + 1), "--goodwill", "VALUE")};
+}
+
+UpgradeEdit parse_upgrades(const std::string& text) {
+    const auto [handle, list] = split_pair(text, "--upgrades", "HANDLE=KEY,KEY");
+    UpgradeEdit edit{.handle = parse_handle(handle, "--upgrades")};
+    for (std::size_t start = 0; !list.empty() && start <= list.size();) {
+        const auto comma = std::min(list.find(',', start), list.size());
+        edit.upgrade_keys.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return edit;
+}
+
+PlacementEdit parse_placement(const std::string& text) {
+    const auto [handle, place] = split_pair(text, "--placement", "HANDLE=slot:N|belt|ruck");
+    PlacementEdit edit{.handle = parse_handle(handle, "--placement")};
+    const auto colon = place.find(':');
+    edit.type = place.substr(0, colon);
+    if (colon != std::string::npos) {
+        edit.slot_id = integer_or_usage(std::string_view(place).substr(colon + 1), "--placement", "N");
+    }
+    return edit;
+}
+
 }  // namespace
 
 ItemHandle parse_handle(const std::string& text, const std::string& option) {
@@ -94,6 +156,26 @@ EditPlanEdits edits_from_arguments(const EditArguments& arguments) {
     }
     for (const auto& raw : arguments.raw) {
         edits.raw.push_back(parse_raw(raw));
+    }
+    for (const auto& durability : arguments.durability) {
+        edits.durability.push_back(parse_durability(durability));
+    }
+    for (const auto& handle : arguments.remove) {
+        // A registry record is only ever removed whole.
+        edits.detach.push_back({.handle = parse_handle(handle, "--remove"), .deep = true});
+    }
+    for (const auto& add : arguments.add) {
+        edits.adds.push_back(parse_add(add));
+    }
+    for (const auto& goodwill : arguments.goodwill) {
+        edits.faction_relations.push_back(parse_goodwill(goodwill));
+    }
+    edits.player_faction = arguments.faction;
+    for (const auto& upgrades : arguments.upgrades) {
+        edits.upgrades.push_back(parse_upgrades(upgrades));
+    }
+    for (const auto& placement : arguments.placement) {
+        edits.placements.push_back(parse_placement(placement));
     }
     return edits;
 }

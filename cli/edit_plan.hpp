@@ -22,8 +22,19 @@ struct EditArguments {
     std::optional<std::string> money{};
     std::vector<std::string> stacks{};  // HANDLE=COUNT
     std::vector<std::string> raw{};     // OFFSET:KIND:VALUE
+    // X-Ray edit kinds.
+    std::vector<std::string> durability{};  // HANDLE=VALUE
+    std::vector<std::string> remove{};      // HANDLE
+    std::vector<std::string> add{};         // KEY[=QUANTITY]
+    std::vector<std::string> goodwill{};    // FACTION=VALUE
+    std::optional<std::string> faction{};   // KEY
+    std::vector<std::string> upgrades{};    // HANDLE=KEY,KEY (nothing after '=' removes them all)
+    std::vector<std::string> placement{};   // HANDLE=slot:N, HANDLE=belt or HANDLE=ruck
 
-    [[nodiscard]] bool empty() const noexcept { return !money && stacks.empty() && raw.empty(); }
+    [[nodiscard]] bool empty() const noexcept {
+        return !money && stacks.empty() && raw.empty() && durability.empty() && remove.empty() &&
+               add.empty() && goodwill.empty() && !faction && upgrades.empty() && placement.empty();
+    }
 };
 
 // Throws UsageError for unreadable option text.
