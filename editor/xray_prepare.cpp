@@ -14,6 +14,7 @@
 #include "editor/byte_reader.hpp"
 #include "editor/digest.hpp"
 #include "editor/errors.hpp"
+#include "editor/text.hpp"
 #include "editor/xray_item_state.hpp"
 #include "editor/xray_items.hpp"
 #include "editor/xray_relations.hpp"
@@ -36,24 +37,6 @@ constexpr double CONDITION_TOLERANCE = 1e-06;
     throw XRaySaveError(fmt::format("X-Ray save: {}", detail));
 }
 
-// The text in single quotes, escaped as the parser escapes names.
-std::string in_quotes(std::string_view text) {
-    std::string out = "'";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\'' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte == 0x7F) {
-            out += fmt::format("\\x{:02x}", byte);
-        } else {
-            out += c;
-        }
-    }
-    out += "'";
-    return out;
-}
-
 std::string handle_text(ItemHandle handle) {
     return fmt::format("0x{:04X}", handle);
 }
@@ -69,7 +52,7 @@ std::string real_text(double value) {
 std::string key_tuple(const std::vector<std::string>& keys) {
     std::string out = "(";
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        out += (i > 0 ? ", " : "") + in_quotes(keys[i]);
+        out += (i > 0 ? ", " : "") + quoted_text(keys[i]);
     }
     out += keys.size() == 1 ? ",)" : ")";
     return out;
@@ -158,14 +141,14 @@ const FactionCatalog& faction_gate(const XRayPrepareCatalogs& catalogs, const XR
     const FactionCatalog* catalog = catalogs.factions;
     if (catalog == nullptr) {
         fail(fmt::format("для изменений группировок нужен официальный faction catalog {}",
-                         in_quotes(spec.id)));
+                         quoted_text(spec.id)));
     }
     if (catalog->release_id() != spec.id) {
         fail(fmt::format("faction catalog release {} не совпадает с save release {}",
-                         in_quotes(catalog->release_id()), in_quotes(spec.id)));
+                         quoted_text(catalog->release_id()), quoted_text(spec.id)));
     }
     if (catalog->factions().empty()) {
-        fail(fmt::format("faction catalog {} не содержит communities", in_quotes(spec.id)));
+        fail(fmt::format("faction catalog {} не содержит communities", quoted_text(spec.id)));
     }
     return *catalog;
 }
@@ -175,11 +158,11 @@ std::int64_t community_number(const FactionCatalog& catalog, const std::string& 
     try {
         faction = &catalog.resolve(key);
     } catch (const CatalogLookupError&) {
-        fail(fmt::format("faction {} отсутствует в официальном catalog {}", in_quotes(key),
-                         in_quotes(catalog.release_id())));
+        fail(fmt::format("faction {} отсутствует в официальном catalog {}", quoted_text(key),
+                         quoted_text(catalog.release_id())));
     }
     if (!faction->numeric_id()) {
-        fail(fmt::format("faction {} не имеет подтверждённого numeric community id", in_quotes(key)));
+        fail(fmt::format("faction {} не имеет подтверждённого numeric community id", quoted_text(key)));
     }
     return *faction->numeric_id();
 }
@@ -187,14 +170,15 @@ std::int64_t community_number(const FactionCatalog& catalog, const std::string& 
 const UpgradeCatalog& upgrade_gate(const XRayPrepareCatalogs& catalogs, const XRayFormatSpec& spec) {
     const UpgradeCatalog* catalog = catalogs.upgrades;
     if (catalog == nullptr) {
-        fail(fmt::format("для изменений upgrades нужен официальный upgrade catalog {}", in_quotes(spec.id)));
+        fail(
+            fmt::format("для изменений upgrades нужен официальный upgrade catalog {}", quoted_text(spec.id)));
     }
     if (catalog->release_id() != spec.id) {
         fail(fmt::format("upgrade catalog release {} не совпадает с save release {}",
-                         in_quotes(catalog->release_id()), in_quotes(spec.id)));
+                         quoted_text(catalog->release_id()), quoted_text(spec.id)));
     }
     if (catalog->upgrades().empty()) {
-        fail(fmt::format("upgrade catalog {} не содержит upgrades", in_quotes(spec.id)));
+        fail(fmt::format("upgrade catalog {} не содержит upgrades", quoted_text(spec.id)));
     }
     return *catalog;
 }
@@ -212,7 +196,7 @@ std::vector<GoodwillRequest> goodwill_requests(const EditPlan& plan, const XRayF
     const FactionCatalog& factions = faction_gate(catalogs, spec);
     if (!factions.goodwill_min() || !factions.goodwill_max()) {
         fail(fmt::format("для {} не подтверждены community goodwill limits; запись запрещена",
-                         in_quotes(spec.id)));
+                         quoted_text(spec.id)));
     }
     const std::int64_t low = *factions.goodwill_min();
     const std::int64_t high = *factions.goodwill_max();
@@ -253,7 +237,7 @@ std::int32_t player_community(const EditPlan& plan, const XRayFormatSpec& spec,
     const std::string& key = *plan.player_faction();
     const std::int64_t number = community_number(faction_gate(catalogs, spec), key);
     if (number > std::numeric_limits<std::int32_t>::max()) {
-        fail(fmt::format("faction {} numeric community id не помещается в s32", in_quotes(key)));
+        fail(fmt::format("faction {} numeric community id не помещается в s32", quoted_text(key)));
     }
     return static_cast<std::int32_t>(number);
 }
@@ -363,11 +347,12 @@ Bytes apply_upgrades(Bytes current, const EditPlan& plan, const XRayFormatSpec& 
             }
             const UpgradeDefinition* upgrade = upgrades.resolve(key);
             if (upgrade == nullptr) {
-                fail(fmt::format("upgrade {} отсутствует в официальном catalog {}", in_quotes(key),
-                                 in_quotes(upgrades.release_id())));
+                fail(fmt::format("upgrade {} отсутствует в официальном catalog {}", quoted_text(key),
+                                 quoted_text(upgrades.release_id())));
             }
             if (!upgrade->applies_to(object.name)) {
-                fail(fmt::format("upgrade {} не применим к item {}", in_quotes(key), in_quotes(object.name)));
+                fail(fmt::format("upgrade {} не применим к item {}", quoted_text(key),
+                                 quoted_text(object.name)));
             }
         }
         if (edit.upgrade_keys == present) {
@@ -461,7 +446,7 @@ void verify_goodwill(const XRaySave& after, const EditPlan& plan, const XRayForm
             }
         }
         if (!entry || entry->value != edit.goodwill) {
-            fail(fmt::format("round-trip goodwill для {} не совпал с {}", in_quotes(edit.faction_key),
+            fail(fmt::format("round-trip goodwill для {} не совпал с {}", quoted_text(edit.faction_key),
                              edit.goodwill));
         }
     }
@@ -472,7 +457,7 @@ void verify_player_community(const XRaySave& after, const EditPlan& plan, const 
     const std::int32_t number = player_community(plan, spec, catalogs);
     if (after.player_faction_index != number) {
         fail(fmt::format("round-trip player community для {} не совпал с {}",
-                         in_quotes(*plan.player_faction()), number));
+                         quoted_text(*plan.player_faction()), number));
     }
 }
 
@@ -493,7 +478,7 @@ void verify_placements(const XRaySave& after, const EditPlan& plan) {
         const XRayObject* object = find_object(after, edit.handle);
         if (object == nullptr || object->placement_type != edit.type) {
             fail(fmt::format("round-trip placement для {} не совпал с {}", handle_text(edit.handle),
-                             in_quotes(edit.type)));
+                             quoted_text(edit.type)));
         }
         if (edit.type == "slot" && (!object->placement_slot || *object->placement_slot != edit.slot_id)) {
             fail(fmt::format("round-trip slot для {} не совпал с {}", handle_text(edit.handle),
