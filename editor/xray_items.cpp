@@ -218,23 +218,28 @@ std::string object_serialization_family(const XRayObject& object, const ItemCata
     return inferred_serialization_family(object.name);
 }
 
-Bytes rebuild_with_object_chunk(const XRaySave& save, ByteView object_data) {
+Bytes rebuild_with_chunk(const XRaySave& save, std::uint32_t type, ByteView data) {
     const auto& chunks = save.container.chunks();
-    const std::size_t replaced = object_chunk_index(save);
+    const auto found = std::find_if(chunks.begin(), chunks.end(),
+                                    [type](const XRayChunk& chunk) { return chunk.type() == type; });
+    if (found == chunks.end()) {
+        fail(fmt::format("обязательный chunk type={} отсутствует", type));
+    }
+    const auto replaced = static_cast<std::size_t>(found - chunks.begin());
     std::size_t size = 0;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-        size += XRAY_CHUNK_HEADER_SIZE + (i == replaced ? object_data.size() : chunks[i].data().size());
+        size += XRAY_CHUNK_HEADER_SIZE + (i == replaced ? data.size() : chunks[i].data().size());
     }
-    if (object_data.size() > 0xFFFFFFFFu || size > static_cast<std::size_t>(XRAY_MAX_UNPACKED_SIZE)) {
+    if (data.size() > 0xFFFFFFFFu || size > static_cast<std::size_t>(XRAY_MAX_UNPACKED_SIZE)) {
         fail(fmt::format("X-Ray: изменённый payload имеет недопустимый размер {}", size));
     }
     Bytes raw;
     raw.reserve(size);
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-        const ByteView data = i == replaced ? object_data : chunks[i].data();
+        const ByteView part = i == replaced ? data : chunks[i].data();
         append_le<std::uint32_t>(raw, chunks[i].type());
-        append_le<std::uint32_t>(raw, static_cast<std::uint32_t>(data.size()));
-        raw.insert(raw.end(), data.begin(), data.end());
+        append_le<std::uint32_t>(raw, static_cast<std::uint32_t>(part.size()));
+        raw.insert(raw.end(), part.begin(), part.end());
     }
     try {
         return save.container.build(raw);
@@ -243,6 +248,10 @@ Bytes rebuild_with_object_chunk(const XRaySave& save, ByteView object_data) {
     } catch (const XRayError& error) {
         fail(error.what());
     }
+}
+
+Bytes rebuild_with_object_chunk(const XRaySave& save, ByteView object_data) {
+    return rebuild_with_chunk(save, OBJECT_CHUNK, object_data);
 }
 
 Bytes apply_xray_structural_edits(ByteView data, const EditPlan& plan, const XRayFormatSpec& spec,

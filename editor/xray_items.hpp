@@ -63,8 +63,10 @@ class XRayItemAdd {
 void verify_xray_structural_edits(const XRaySave& before, const XRaySave& after, const EditPlan& plan,
                                   const ItemCatalog* catalog);
 
-// File bytes of `save` with chunk 2 (the registry) replaced by `object_data`; every other chunk is
+// File bytes of `save` with its top-level chunk of `type` replaced by `data`; every other chunk is
 // written again unchanged, in its place. Throws XRaySaveError.
+[[nodiscard]] Bytes rebuild_with_chunk(const XRaySave& save, std::uint32_t type, ByteView data);
+// The same for chunk 2, the registry.
 [[nodiscard]] Bytes rebuild_with_object_chunk(const XRaySave& save, ByteView object_data);
 
 namespace detail {

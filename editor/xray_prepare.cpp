@@ -98,28 +98,6 @@ Bytes build(const XRaySave& save, ByteView raw) {
     }
 }
 
-// Every top-level chunk written again in its place, the one of `type` with new data.
-Bytes rebuild_with_chunk(const XRaySave& save, std::uint32_t type, ByteView data) {
-    const auto& chunks = save.container.chunks();
-    const std::size_t replaced = chunk_index(save, type);
-    std::size_t size = 0;
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        size += XRAY_CHUNK_HEADER_SIZE + (i == replaced ? data.size() : chunks[i].data().size());
-    }
-    if (data.size() > 0xFFFFFFFFu || size > static_cast<std::size_t>(XRAY_MAX_UNPACKED_SIZE)) {
-        fail(fmt::format("X-Ray: изменённый payload имеет недопустимый размер {}", size));
-    }
-    Bytes raw;
-    raw.reserve(size);
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        const ByteView part = i == replaced ? data : chunks[i].data();
-        append_le<std::uint32_t>(raw, chunks[i].type());
-        append_le<std::uint32_t>(raw, static_cast<std::uint32_t>(part.size()));
-        raw.insert(raw.end(), part.begin(), part.end());
-    }
-    return build(save, raw);
-}
-
 void refuse_unsupported(const EditPlan& plan) {
     if (!plan.moves().empty()) {
         fail("move для оригинальной трилогии пока read-only");
