@@ -4,8 +4,8 @@
 #include <iostream>
 
 #include "app/ui_loader.hpp"
-#include "editor/errors.hpp"
-#include "editor/runtime.hpp"
+#include "core/base/errors.hpp"
+#include "core/base/runtime.hpp"
 
 namespace tarvelle {
 

@@ -1,7 +1,7 @@
 #include "app/ui_loader.hpp"
 
-#include "editor/dynamic_library.hpp"
-#include "editor/errors.hpp"
+#include "core/base/dynamic_library.hpp"
+#include "core/base/errors.hpp"
 
 namespace tarvelle {
 

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "bench/bench_support.hpp"
-#include "save_format/save_format.hpp"
+#include "core/stalker2/save_container.hpp"
 #include "tests/support/s2_save_builder.hpp"
 
 // ---- Heap accounting: live and peak bytes of every operator new ----

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "bench/bench_support.hpp"
-#include "editor/lzo1x.hpp"
+#include "core/codecs/lzo1x.hpp"
 #include "tests/support/xray_save_builder.hpp"
 
 namespace {

@@ -16,9 +16,9 @@
 #include <string>
 
 #include "bench/bench_support.hpp"
-#include "editor/digest.hpp"
-#include "editor/prepare.hpp"
-#include "save_format/save_format.hpp"
+#include "core/base/digest.hpp"
+#include "core/stalker2/prepare_edit.hpp"
+#include "core/stalker2/save_container.hpp"
 #include "tests/support/s2_save_builder.hpp"
 
 namespace {

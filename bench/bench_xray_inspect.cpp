@@ -12,9 +12,9 @@
 #include <string>
 
 #include "bench/bench_support.hpp"
-#include "editor/byte_reader.hpp"
-#include "editor/lzo1x.hpp"
-#include "editor/xray_inspect.hpp"
+#include "core/base/byte_reader.hpp"
+#include "core/codecs/lzo1x.hpp"
+#include "core/xray/xray_inspect.hpp"
 #include "tests/support/xray_save_builder.hpp"
 
 namespace {

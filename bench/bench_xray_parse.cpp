@@ -13,8 +13,8 @@
 
 #include "bench/bench_support.hpp"
 #include "bench/xray_bench_save.hpp"
-#include "editor/byte_reader.hpp"
-#include "editor/xray_save.hpp"
+#include "core/base/byte_reader.hpp"
+#include "core/xray/xray_save.hpp"
 #include "tests/support/xray_save_builder.hpp"
 
 namespace {

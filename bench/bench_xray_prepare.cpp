@@ -19,9 +19,9 @@
 
 #include "bench/bench_support.hpp"
 #include "bench/xray_bench_save.hpp"
-#include "editor/byte_reader.hpp"
-#include "editor/digest.hpp"
-#include "editor/xray_prepare.hpp"
+#include "core/base/byte_reader.hpp"
+#include "core/base/digest.hpp"
+#include "core/xray/xray_prepare.hpp"
 #include "tests/support/xray_save_builder.hpp"
 
 namespace {

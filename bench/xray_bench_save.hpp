@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "editor/bytes.hpp"
+#include "core/base/bytes.hpp"
 #include "tests/support/xray_save_builder.hpp"
 
 namespace tarvelle::bench {

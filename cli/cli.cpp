@@ -7,12 +7,12 @@
 
 #include "cli/edit_plan.hpp"
 #include "cli/json_output.hpp"
-#include "editor/digest.hpp"
-#include "editor/errors.hpp"
-#include "editor/service.hpp"
-#include "editor/storage_file_ops.hpp"
-#include "editor/storage_write.hpp"
-#include "save_format/patch.hpp"
+#include "core/base/digest.hpp"
+#include "core/base/errors.hpp"
+#include "core/service/editor_service.hpp"
+#include "core/storage/file_ops.hpp"
+#include "core/storage/write_primitives.hpp"
+#include "core/stalker2/patcher.hpp"
 
 namespace tarvelle::cli {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/models.hpp"
+#include "core/model/edit_model.hpp"
 
 namespace tarvelle::cli {
 

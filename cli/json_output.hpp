@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "editor/formats.hpp"
-#include "editor/storage.hpp"
-#include "save_format/save_format.hpp"
+#include "core/formats/formats.hpp"
+#include "core/storage/storage.hpp"
+#include "core/stalker2/save_container.hpp"
 
 namespace tarvelle::cli {
 

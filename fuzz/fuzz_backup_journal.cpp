@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "editor/digest.hpp"
-#include "editor/storage.hpp"
+#include "core/base/digest.hpp"
+#include "core/storage/storage.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 using namespace tarvelle;

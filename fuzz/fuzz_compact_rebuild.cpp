@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "editor/byte_reader.hpp"
+#include "core/base/byte_reader.hpp"
 #include "fuzz/fuzz_support.hpp"
-#include "save_format/kraken_blocks.hpp"
+#include "core/stalker2/kraken_blocks.hpp"
 #include "tests/support/s2_save_builder.hpp"
 
 using namespace tarvelle;

@@ -1,7 +1,7 @@
 // The format registry over every registered format: detect and detect_fast never throw, and
 // detection_failures is empty exactly when a format accepts the bytes.
 
-#include "editor/formats.hpp"
+#include "core/formats/formats.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "tests/support/s2_save_builder.hpp"
 

@@ -1,9 +1,9 @@
 // parse_kraken_stream: an s64 unpacked size, then the stream. Failures are KrakenBlocksError; a
 // parsed layout covers the stream exactly and decodes to the declared size.
 
-#include "editor/byte_reader.hpp"
+#include "core/base/byte_reader.hpp"
 #include "fuzz/fuzz_support.hpp"
-#include "save_format/kraken_blocks.hpp"
+#include "core/stalker2/kraken_blocks.hpp"
 
 using namespace tarvelle;
 

@@ -2,8 +2,8 @@
 // liblzo2 and ours both accept a stream they agree on every byte, and a stream liblzo2 decodes to
 // exactly the expected size is one ours accepts.
 
-#include "editor/errors.hpp"
-#include "editor/lzo1x.hpp"
+#include "core/base/errors.hpp"
+#include "core/codecs/lzo1x.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "tests/support/xray_save_builder.hpp"
 

@@ -1,6 +1,6 @@
 // lzo1x_compress then lzo1x_decompress gives the input back, and liblzo2 reads our stream too.
 
-#include "editor/lzo1x.hpp"
+#include "core/codecs/lzo1x.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "tests/support/xray_save_builder.hpp"
 

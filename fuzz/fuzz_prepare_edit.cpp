@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "editor/digest.hpp"
-#include "editor/prepare.hpp"
+#include "core/base/digest.hpp"
+#include "core/stalker2/prepare_edit.hpp"
 #include "fuzz/fuzz_support.hpp"
-#include "save_format/save_format.hpp"
+#include "core/stalker2/save_container.hpp"
 #include "tests/support/s2_save_builder.hpp"
 
 using namespace tarvelle;

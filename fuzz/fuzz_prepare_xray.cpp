@@ -5,9 +5,9 @@
 #include <array>
 #include <vector>
 
-#include "editor/catalog.hpp"
-#include "editor/digest.hpp"
-#include "editor/xray_prepare.hpp"
+#include "core/catalog/catalog.hpp"
+#include "core/base/digest.hpp"
+#include "core/xray/xray_prepare.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 using namespace tarvelle;

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "editor/byte_reader.hpp"
-#include "editor/digest.hpp"
-#include "editor/lzo1x.hpp"
-#include "editor/xray_save.hpp"
+#include "core/base/byte_reader.hpp"
+#include "core/base/digest.hpp"
+#include "core/codecs/lzo1x.hpp"
+#include "core/xray/xray_save.hpp"
 #include "fuzz/fuzz_support.hpp"
-#include "save_format/save_format.hpp"
+#include "core/stalker2/save_container.hpp"
 #include "tests/support/s2_save_builder.hpp"
 #include "tests/support/xray_save_builder.hpp"
 

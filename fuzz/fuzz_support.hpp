@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "editor/bytes.hpp"
-#include "editor/xray_save.hpp"
+#include "core/base/bytes.hpp"
+#include "core/xray/xray_save.hpp"
 
 namespace tarvelle::fuzz {
 

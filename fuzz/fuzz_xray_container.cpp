@@ -1,7 +1,7 @@
 // XRayContainer::from_bytes: failures are XRayError. An accepted container rebuilds its own bytes
 // from its payload, and its chunks cover the payload.
 
-#include "editor/xray_container.hpp"
+#include "core/xray/xray_container.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 using namespace tarvelle;

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "editor/xray_save.hpp"
+#include "core/xray/xray_save.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 using namespace tarvelle;

@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "editor/xray_relations.hpp"
+#include "core/xray/xray_relations.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 using namespace tarvelle;

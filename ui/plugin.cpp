@@ -4,7 +4,7 @@
 #include <QIcon>
 #include <cstdlib>
 
-#include "editor/runtime.hpp"
+#include "core/base/runtime.hpp"
 #include "ui/main_window.hpp"
 #include "ui/plugin_abi.hpp"
 #include "ui/window_icon.hpp"

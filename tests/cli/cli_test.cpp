@@ -7,7 +7,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "editor/digest.hpp"
+#include "core/base/digest.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/s2_save_builder.hpp"
 #include "tests/support/temp_dir.hpp"

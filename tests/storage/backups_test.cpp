@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "editor/storage_paths.hpp"
+#include "core/storage/paths.hpp"
 #include "tests/storage/storage_fixture.hpp"
 
 namespace tarvelle::test {

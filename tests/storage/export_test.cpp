@@ -4,9 +4,9 @@
 #include <cstring>
 #include <functional>
 
-#include "editor/errors.hpp"
-#include "editor/storage_paths.hpp"
-#include "editor/storage_write.hpp"
+#include "core/base/errors.hpp"
+#include "core/storage/paths.hpp"
+#include "core/storage/write_primitives.hpp"
 #include "tests/storage/storage_fixture.hpp"
 
 namespace tarvelle::test {

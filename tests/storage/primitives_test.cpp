@@ -4,10 +4,10 @@
 #include <set>
 #include <system_error>
 
-#include "editor/errors.hpp"
-#include "editor/storage_journal.hpp"
-#include "editor/storage_paths.hpp"
-#include "editor/storage_write.hpp"
+#include "core/base/errors.hpp"
+#include "core/storage/journal.hpp"
+#include "core/storage/paths.hpp"
+#include "core/storage/write_primitives.hpp"
 #include "tests/storage/storage_fixture.hpp"
 
 namespace tarvelle::test {

@@ -15,7 +15,7 @@
 #include <iostream>
 #include <thread>
 
-#include "editor/errors.hpp"
+#include "core/base/errors.hpp"
 #include "tests/storage/storage_fixture.hpp"
 
 namespace tarvelle::test {

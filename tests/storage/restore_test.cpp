@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "editor/errors.hpp"
+#include "core/base/errors.hpp"
 #include "tests/storage/storage_fixture.hpp"
 
 namespace tarvelle::test {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "editor/digest.hpp"
-#include "editor/models.hpp"
-#include "editor/storage.hpp"
+#include "core/base/digest.hpp"
+#include "core/model/edit_model.hpp"
+#include "core/storage/storage.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tarvelle::test {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "editor/errors.hpp"
+#include "core/base/errors.hpp"
 
 namespace tarvelle::test {
 namespace {

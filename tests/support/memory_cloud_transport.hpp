@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/transactions.hpp"
+#include "core/cloud/cloud_upload.hpp"
 
 namespace tarvelle::test {
 

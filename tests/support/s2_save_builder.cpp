@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "editor/byte_reader.hpp"
+#include "core/base/byte_reader.hpp"
 
 namespace tarvelle::test {
 namespace {

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "editor/bytes.hpp"
-#include "editor/codec.hpp"
+#include "core/base/bytes.hpp"
+#include "core/codecs/kraken_decoder.hpp"
 
 namespace tarvelle::test {
 

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "editor/byte_reader.hpp"
-#include "editor/lzo1x.hpp"
+#include "core/base/byte_reader.hpp"
+#include "core/codecs/lzo1x.hpp"
 
 namespace tarvelle::test {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "editor/bytes.hpp"
+#include "core/base/bytes.hpp"
 
 namespace tarvelle::test {
 

@@ -1,0 +1,35 @@
+#pragma once
+// The digests every part of the editor shares: SHA-256 identifies analysed bytes, CRC-32 (zlib's
+// polynomial) closes a S.T.A.L.K.E.R. 2 save.
+
+#include <cstdint>
+#include <future>
+#include <string>
+
+#include "core/base/bytes.hpp"
+
+namespace tarvelle {
+
+// SHA-256 as 64 lower-case hexadecimal characters.
+[[nodiscard]] std::string sha256_hex(ByteView data);
+
+// SHA-256 of bytes that stay alive and unchanged until get(), computed on a second thread so that a
+// large save is digested while other work on it goes on. Destruction waits for the thread.
+class BackgroundSha256 {
+  public:
+    explicit BackgroundSha256(ByteView data);
+    BackgroundSha256(const BackgroundSha256&) = delete;
+    BackgroundSha256& operator=(const BackgroundSha256&) = delete;
+    ~BackgroundSha256();
+
+    // Once only; rethrows what the digest threw.
+    [[nodiscard]] std::string get();
+
+  private:
+    std::future<std::string> digest_;
+};
+
+// CRC-32 as zlib computes it.
+[[nodiscard]] std::uint32_t compute_crc32(ByteView data) noexcept;
+
+}  // namespace tarvelle

@@ -1,0 +1,31 @@
+#include "core/base/errors.hpp"
+
+#include <new>
+#include <system_error>
+
+namespace tarvelle {
+
+std::string type_name_of(const std::exception& error) {
+    if (const auto* named = dynamic_cast<const NamedFailure*>(&error)) {
+        return std::string(named->type_name());
+    }
+    if (dynamic_cast<const std::bad_alloc*>(&error)) {
+        return "MemoryError";
+    }
+    if (dynamic_cast<const std::system_error*>(&error)) {
+        return "OSError";
+    }
+    if (dynamic_cast<const std::invalid_argument*>(&error)) {
+        return "ValueError";
+    }
+    if (dynamic_cast<const std::out_of_range*>(&error)) {
+        return "LookupError";
+    }
+    return "RuntimeError";
+}
+
+std::string describe(const std::exception& error) {
+    return type_name_of(error) + ": " + error.what();
+}
+
+}  // namespace tarvelle

@@ -1,0 +1,157 @@
+#pragma once
+// The save formats the editor reads, and the registry that tells them apart. The user is never asked
+// which game a file belongs to: each registered adapter is asked in turn, and the first that accepts
+// the bytes decides how they are inspected and edited. When none does, one shared diagnostic lists
+// every format's own reason.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/bytes.hpp"
+#include "core/model/capabilities.hpp"
+#include "core/catalog/catalog.hpp"
+#include "core/base/errors.hpp"
+#include "core/model/edit_model.hpp"
+#include "core/stalker2/save_container.hpp"
+
+namespace tarvelle {
+
+using ItemCatalogPtr = std::shared_ptr<const ItemCatalog>;
+using GameCatalogPtr = std::shared_ptr<const GameCatalog>;
+
+// What a preparation may use besides the bytes and the plan.
+struct PrepareContext {
+    std::optional<std::string> source_name{};
+    ItemCatalogPtr catalog{};
+    GameCatalogPtr game_catalog{};
+};
+
+class SaveFormat {
+  public:
+    virtual ~SaveFormat() = default;
+
+    [[nodiscard]] virtual const std::string& id() const noexcept = 0;
+    [[nodiscard]] virtual const std::string& title() const noexcept = 0;
+    [[nodiscard]] virtual const std::string& release_id() const noexcept = 0;
+    // "s2" or "original".
+    [[nodiscard]] virtual const std::string& edition() const noexcept = 0;
+    // Already gated for the release.
+    [[nodiscard]] virtual const FormatCapabilities& capabilities() const noexcept = 0;
+
+    // Whether the bytes belong to this format; never throws, whatever the bytes.
+    [[nodiscard]] virtual bool detect(ByteView data) const noexcept = 0;
+    [[nodiscard]] virtual SaveInfo inspect(ByteView data, bool with_inventory = true) const = 0;
+    // Output re-parsed and verified for one plan.
+    [[nodiscard]] virtual PreparedEdit prepare(ByteView data, const EditPlan& plan,
+                                               const PrepareContext& context = {}) const = 0;
+
+    // Optional members: ask `has_…` first; the defaults stand for an adapter that lacks them.
+    [[nodiscard]] virtual bool has_detect_fast() const noexcept { return false; }
+    // A cheaper candidate test; never throws.
+    [[nodiscard]] virtual bool detect_fast(ByteView data) const noexcept { return detect(data); }
+
+    [[nodiscard]] virtual bool has_detection_reason() const noexcept { return false; }
+    // Why the bytes were refused.
+    [[nodiscard]] virtual std::string detection_reason(ByteView data) const;
+
+    [[nodiscard]] virtual bool has_catalog_for_source() const noexcept { return false; }
+    [[nodiscard]] virtual ItemCatalogPtr catalog_for_source(
+        const std::optional<std::string>& source_name) const;
+
+    [[nodiscard]] virtual bool has_game_catalog_for_source() const noexcept { return false; }
+    [[nodiscard]] virtual GameCatalogPtr game_catalog_for_source(
+        const std::optional<std::string>& source_name) const;
+};
+
+using SaveFormatPtr = std::shared_ptr<const SaveFormat>;
+
+struct DetectionFailure {
+    std::string format_id;
+    std::string format_title;
+    std::string reason;
+    friend bool operator==(const DetectionFailure&, const DetectionFailure&) = default;
+};
+
+// An inspection together with the format that produced it.
+struct FormatInspection {
+    std::string format_id;
+    std::string format_title;
+    SaveInfo info;
+    std::string release_id{};
+    std::string edition{};
+    FormatCapabilities capabilities{};
+    ItemCatalogPtr catalog{};
+    GameCatalogPtr game_catalog{};
+};
+
+// No registered format accepts the bytes; the message is shown to the user as it is.
+class FormatDetectionError : public SaveError {
+  public:
+    FormatDetectionError(std::string message, std::string display_name, std::size_t size,
+                         std::vector<DetectionFailure> failures, std::vector<SaveFormatPtr> supported);
+
+    [[nodiscard]] std::string_view type_name() const noexcept override { return "FormatDetectionError"; }
+    [[nodiscard]] const std::string& display_name() const noexcept { return display_name_; }
+    [[nodiscard]] std::size_t size() const noexcept { return size_; }
+    [[nodiscard]] const std::vector<DetectionFailure>& failures() const noexcept { return failures_; }
+    [[nodiscard]] const std::vector<SaveFormatPtr>& supported() const noexcept { return supported_; }
+
+  private:
+    std::string display_name_;
+    std::size_t size_;
+    std::vector<DetectionFailure> failures_;
+    std::vector<SaveFormatPtr> supported_;
+};
+
+// The registry, filled with the built-in formats on first use. Safe to read from any thread.
+// Appends a format; an id already present throws ValueError.
+void register_format(SaveFormatPtr format);
+[[nodiscard]] std::vector<SaveFormatPtr> formats();
+// Throws LookupError for an unknown id.
+[[nodiscard]] SaveFormatPtr by_id(std::string_view format_id);
+// The first format that accepts the bytes, or nullptr.
+[[nodiscard]] SaveFormatPtr detect(ByteView data);
+// As `detect`, through each format's cheaper test where it has one.
+[[nodiscard]] SaveFormatPtr detect_fast(ByteView data);
+// Every format's reason for refusing; empty as soon as one accepts.
+[[nodiscard]] std::vector<DetectionFailure> detection_failures(ByteView data);
+[[nodiscard]] FormatDetectionError format_detection_error(ByteView data,
+                                                          const std::optional<std::string>& display_name);
+[[nodiscard]] SaveFormatPtr detect_or_raise(ByteView data, const std::optional<std::string>& display_name);
+
+// The walk-up from a save's path: the file's directory, then each ancestor up to the root; the first
+// directory for which `load` gives a catalog wins. Never throws: every problem means no catalog.
+template <typename Catalog>
+using CatalogLoader = std::function<std::shared_ptr<const Catalog>(const std::filesystem::path& directory)>;
+[[nodiscard]] ItemCatalogPtr find_catalog_upwards(const std::optional<std::string>& source_name,
+                                                  const CatalogLoader<ItemCatalog>& load);
+[[nodiscard]] GameCatalogPtr find_game_catalog_upwards(const std::optional<std::string>& source_name,
+                                                       const CatalogLoader<GameCatalog>& load);
+
+namespace detail {
+// A registry of its own, for tests of the walk and the diagnostic over formats of their own.
+class FormatRegistry {
+  public:
+    void add(SaveFormatPtr format);
+    [[nodiscard]] std::vector<SaveFormatPtr> all() const;
+    [[nodiscard]] SaveFormatPtr by_id(std::string_view format_id) const;
+    [[nodiscard]] SaveFormatPtr detect(ByteView data, bool fast = false) const;
+    [[nodiscard]] std::vector<DetectionFailure> failures(ByteView data) const;
+    [[nodiscard]] FormatDetectionError error(ByteView data,
+                                             const std::optional<std::string>& display_name) const;
+
+  private:
+    std::vector<SaveFormatPtr> formats_;
+};
+// The formats registered when the registry is first used, in detection order.
+[[nodiscard]] std::vector<SaveFormatPtr> builtin_formats();
+// The directories the walk tries for a source name, nearest first.
+[[nodiscard]] std::vector<std::filesystem::path> catalog_search_dirs(
+    const std::optional<std::string>& source_name);
+}  // namespace detail
+
+}  // namespace tarvelle

@@ -1,0 +1,116 @@
+#include "core/service/editor_service.hpp"
+
+#include <utility>
+
+namespace tarvelle {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <typename Fn>
+Fn or_default(Fn injected, Fn fallback) {
+    return injected ? std::move(injected) : std::move(fallback);
+}
+
+ExportReceipt default_export(const fs::path& source, const fs::path& output, const PreparedEdit& prepared,
+                             const fs::path& backup_dir) {
+    return tarvelle::export_local(source, output, prepared, backup_dir);
+}
+
+ExportReceipt default_replace(const fs::path& source, const PreparedEdit& prepared,
+                              const fs::path& backup_dir) {
+    return tarvelle::replace_local(source, prepared, backup_dir);
+}
+
+CloudReceipt default_upload(CloudTransport& worker, const PreparedEdit& prepared, const fs::path& backup_dir,
+                            double persisted_timeout, const StageCallback& on_stage) {
+    return tarvelle::upload_cloud(worker, prepared, backup_dir,
+                                  {.persisted_timeout = persisted_timeout, .on_stage = on_stage});
+}
+
+RestoreReceipt default_restore(const BackupRef& backup, const fs::path& output) {
+    return std::visit([&](const auto& ref) { return tarvelle::restore_backup(ref, output); }, backup);
+}
+
+RestoreReceipt default_restore_in_place(const BackupRef& backup) {
+    return std::visit([](const auto& ref) { return tarvelle::restore_in_place(ref); }, backup);
+}
+
+}  // namespace
+
+EditorService::EditorService(EditorServiceOptions options)
+    : inspect_fn_(std::move(options.inspect_fn)),
+      prepare_fn_(std::move(options.prepare_fn)),
+      export_fn_(or_default<ExportFn>(std::move(options.export_fn), default_export)),
+      replace_fn_(or_default<ReplaceFn>(std::move(options.replace_fn), default_replace)),
+      upload_fn_(or_default<UploadFn>(std::move(options.upload_fn), default_upload)),
+      restore_fn_(or_default<RestoreFn>(std::move(options.restore_fn), default_restore)),
+      restore_in_place_fn_(
+          or_default<RestoreInPlaceFn>(std::move(options.restore_in_place_fn), default_restore_in_place)) {}
+
+FormatInspection EditorService::inspect_result(ByteView data, const InspectRequest& options) const {
+    const auto format = detect_or_raise(data, options.source_name);
+    auto info = inspect_fn_ ? inspect_fn_(data, options.with_inventory)
+                            : format->inspect(data, options.with_inventory);
+
+    ItemCatalogPtr catalog;
+    GameCatalogPtr game_catalog;
+    if (format->has_catalog_for_source()) {
+        const std::optional<std::string> from =
+            options.catalog_source ? std::optional<std::string>(options.catalog_source->string())
+                                   : options.source_name;
+        catalog = format->catalog_for_source(from);
+        if (format->has_game_catalog_for_source()) {
+            game_catalog = format->game_catalog_for_source(from);
+        }
+    }
+    return FormatInspection{.format_id = format->id(),
+                            .format_title = format->title(),
+                            .info = std::move(info),
+                            .release_id = format->release_id(),
+                            .edition = format->edition(),
+                            .capabilities = format->capabilities(),
+                            .catalog = std::move(catalog),
+                            .game_catalog = std::move(game_catalog)};
+}
+
+SaveInfo EditorService::inspect(ByteView data, const InspectRequest& options) const {
+    if (inspect_fn_) {
+        return inspect_fn_(data, options.with_inventory);
+    }
+    return inspect_result(data, options).info;
+}
+
+PreparedEdit EditorService::prepare(ByteView data, const EditPlan& plan,
+                                    const PrepareContext& context) const {
+    if (prepare_fn_) {
+        return prepare_fn_(data, plan);
+    }
+    return detect_or_raise(data, context.source_name)->prepare(data, plan, context);
+}
+
+ExportReceipt EditorService::export_local(const fs::path& source_path, const fs::path& output_path,
+                                          const PreparedEdit& prepared, const fs::path& backup_dir) const {
+    return export_fn_(source_path, output_path, prepared, backup_dir);
+}
+
+ExportReceipt EditorService::replace_local(const fs::path& source_path, const PreparedEdit& prepared,
+                                           const fs::path& backup_dir) const {
+    return replace_fn_(source_path, prepared, backup_dir);
+}
+
+CloudReceipt EditorService::upload_cloud(CloudTransport& worker, const PreparedEdit& prepared,
+                                         const fs::path& backup_dir,
+                                         const CloudUploadOptions& options) const {
+    return upload_fn_(worker, prepared, backup_dir, options.persisted_timeout, options.on_stage);
+}
+
+RestoreReceipt EditorService::restore_local(const BackupRef& backup, const fs::path& output_path) const {
+    return restore_fn_(backup, output_path);
+}
+
+RestoreReceipt EditorService::restore_in_place(const BackupRef& backup) const {
+    return restore_in_place_fn_(backup);
+}
+
+}  // namespace tarvelle

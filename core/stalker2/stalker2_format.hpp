@@ -1,0 +1,53 @@
+#pragma once
+// The S.T.A.L.K.E.R. 2 adapter of the format registry.
+
+#include <functional>
+#include <memory>
+
+#include "core/formats/formats.hpp"
+
+namespace tarvelle {
+
+// An install reader that also builds a whole game catalog (items, factions, upgrades).
+class GameCatalogProvider : public CatalogProvider {
+  public:
+    [[nodiscard]] virtual std::optional<GameCatalog> load_bundle(
+        const ReleaseDescriptor& release, const std::optional<std::filesystem::path>& game_root) = 0;
+};
+
+// A fresh reader for every lookup; empty when no reader is available, and then no catalog is found.
+using GameCatalogProviderFactory = std::function<std::unique_ptr<GameCatalogProvider>()>;
+
+class Stalker2Format final : public SaveFormat {
+  public:
+    explicit Stalker2Format(GameCatalogProviderFactory readers = {});
+
+    const std::string& id() const noexcept override { return id_; }
+    const std::string& title() const noexcept override { return title_; }
+    const std::string& release_id() const noexcept override { return id_; }
+    const std::string& edition() const noexcept override { return edition_; }
+    const FormatCapabilities& capabilities() const noexcept override { return capabilities_; }
+
+    // A save that passes inspection without inventory and has exactly one wallet anchor.
+    bool detect(ByteView data) const noexcept override;
+    SaveInfo inspect(ByteView data, bool with_inventory = true) const override;
+    // Source name and catalogs play no part in a S.T.A.L.K.E.R. 2 edit.
+    PreparedEdit prepare(ByteView data, const EditPlan& plan,
+                         const PrepareContext& context = {}) const override;
+
+    bool has_detection_reason() const noexcept override { return true; }
+    std::string detection_reason(ByteView data) const override;
+    bool has_catalog_for_source() const noexcept override { return true; }
+    ItemCatalogPtr catalog_for_source(const std::optional<std::string>& source_name) const override;
+    bool has_game_catalog_for_source() const noexcept override { return true; }
+    GameCatalogPtr game_catalog_for_source(const std::optional<std::string>& source_name) const override;
+
+  private:
+    std::string id_ = "stalker2";
+    std::string title_ = "S.T.A.L.K.E.R. 2: Heart of Chornobyl";
+    std::string edition_ = "s2";
+    FormatCapabilities capabilities_;
+    GameCatalogProviderFactory readers_;
+};
+
+}  // namespace tarvelle

@@ -1,0 +1,180 @@
+// Restoring verified backups: to a new file, or over the slot they were taken from.
+
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "core/storage/storage.hpp"
+#include "core/storage/journal.hpp"
+#include "core/storage/paths.hpp"
+#include "core/storage/steps.hpp"
+#include "core/storage/write_primitives.hpp"
+
+namespace tarvelle {
+namespace {
+
+namespace fs = std::filesystem;
+using detail::step;
+
+void require_verified(const BackupRecord& record) {
+    if (record.status == BackupStatus::verified) {
+        return;
+    }
+    auto message = fmt::format("Backup недоступен для восстановления ({})", to_string(record.status));
+    if (record.error) {
+        message += ": " + *record.error;
+    }
+    throw SaveError(message);
+}
+
+// The backup bytes, checked again: a backup changed after listing is never restored.
+Bytes read_checked_backup(const BackupRecord& record, FileOps& ops) {
+    Bytes bytes = step("Не удалось прочитать backup", [&] { return read_file(ops, record.backup_path); });
+    const auto actual = sha256_hex(bytes);
+    if (actual != record.source_sha256) {
+        throw SaveError(fmt::format("Backup изменился после проверки: expected={} actual={}",
+                                    record.source_sha256, actual));
+    }
+    return bytes;
+}
+
+RestoreReceipt restore_steps(const BackupRecord& record, const fs::path& output_path, FileOps& ops) {
+    require_verified(record);
+    const auto output = expand_user(output_path);
+    if (same_canonical_path(output, record.backup_path)) {
+        throw SaveError("Output восстановления не может совпадать с backup");
+    }
+    if (detail::name_taken(output)) {
+        throw SaveError(fmt::format("Output уже существует: {}", output.string()));
+    }
+    const auto output_dir = directory_of(output);
+    if (!fs::is_directory(output_dir)) {
+        throw SaveError(fmt::format("Папка output не существует: {}", output_dir.string()));
+    }
+    const Bytes bytes = read_checked_backup(record, ops);
+
+    TemporaryFile temporary(ops, output);
+    step("Не удалось записать временный restore", [&] { temporary.write_and_sync(bytes); });
+    publish_without_replace(ops, temporary, output);
+    sync_directory(ops, output_dir);
+
+    const auto restored =
+        step("Не удалось прочитать restored output", [&] { return sha256_of_file(ops, output); });
+    if (restored != record.source_sha256) {
+        throw SaveError(fmt::format("Restored output SHA256 не совпал: expected={} actual={}",
+                                    record.source_sha256, restored));
+    }
+    return {.output_path = output, .backup_path = record.backup_path, .output_sha256 = restored};
+}
+
+RestoreReceipt restore_in_place_steps(const BackupRecord& record, FileOps& ops) {
+    require_verified(record);
+    const auto slot = fs::absolute(expand_user(record.source_path));
+    if (fs::is_symlink(fs::symlink_status(slot))) {
+        throw SaveError("Восстановление в symlink-сейв запрещено");
+    }
+    const auto slot_dir = directory_of(slot);
+    if (!fs::is_directory(slot_dir)) {
+        throw SaveError(fmt::format("Папка source не существует: {}", slot_dir.string()));
+    }
+    if (record.output_path && !same_canonical_path(*record.output_path, slot)) {
+        throw SaveError("Journal не относится к операции замены исходного слота");
+    }
+    const Bytes bytes = read_checked_backup(record, ops);
+
+    Bytes current;
+    try {
+        current = read_file(ops, slot);
+    } catch (const std::system_error& error) {
+        if (!detail::is_missing(error)) {
+            throw SaveError(fmt::format("Не удалось прочитать текущий слот: {}", error.what()));
+        }
+        // Nothing to protect: restore as to a new file.
+        return restore_steps(record, slot, ops);
+    }
+    const auto current_sha256 = sha256_hex(current);
+    if (record.output_sha256 && current_sha256 != *record.output_sha256) {
+        throw SaveError(fmt::format("Текущий слот изменился после записи: SHA256 expected={} actual={}",
+                                    *record.output_sha256, current_sha256));
+    }
+
+    const auto journal_dir = directory_of(record.journal_path);
+    const auto time = utc_now();
+    const auto safety_backup = journal_dir / backup_file_name(slot, time, uuid4_hex());
+    const auto safety_journal = derived_journal_path(safety_backup);
+    step("Не удалось создать safety backup", [&] { write_exclusive(ops, safety_backup, current); });
+    sync_directory(ops, journal_dir);
+
+    std::optional<TemporaryFile> temporary;
+    step("Не удалось записать временный restore", [&] {
+        temporary.emplace(ops, slot);
+        temporary->write_and_sync(bytes);
+    });
+
+    JournalFields fields{.status = "prepared",
+                         .created_at = format_created_at(time),
+                         .source_path = slot.string(),
+                         .source_sha256 = current_sha256,
+                         .output_path = slot.string(),
+                         .output_sha256 = record.source_sha256,
+                         .backup_path = safety_backup.string(),
+                         .operation = {{"mode", "restore"}, {"restore_from", record.backup_path.string()}}};
+    step("Не удалось записать restore journal", [&] {
+        const auto text = journal_text(journal_document(fields));
+        write_exclusive(ops, safety_journal,
+                        ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    });
+    sync_directory(ops, journal_dir);
+
+    const auto again =
+        step("Не удалось повторно проверить текущий слот", [&] { return sha256_of_file(ops, slot); });
+    if (again != current_sha256) {
+        throw SaveError(
+            fmt::format("Текущий слот изменился перед восстановлением: SHA256 expected={} actual={}",
+                        current_sha256, again));
+    }
+    publish_with_replace(ops, *temporary, slot);
+    sync_directory(ops, slot_dir);
+
+    const auto restored =
+        step("Не удалось прочитать restored slot", [&] { return sha256_of_file(ops, slot); });
+    if (restored != record.source_sha256) {
+        throw SaveError(fmt::format("Restored slot SHA256 не совпал: expected={} actual={}",
+                                    record.source_sha256, restored));
+    }
+    fields.status = "verified";
+    update_journal(ops, safety_journal, journal_text(journal_document(fields)));
+    return {.output_path = slot,
+            .backup_path = record.backup_path,
+            .output_sha256 = restored,
+            .safety_backup_path = safety_backup};
+}
+
+}  // namespace
+
+RestoreReceipt restore_backup(const BackupRecord& record, const fs::path& output_path, FileOps& ops) {
+    return step("Restore не удался", [&] { return restore_steps(record, output_path, ops); });
+}
+
+RestoreReceipt restore_backup(const fs::path& journal_path, const fs::path& output_path, FileOps& ops) {
+    return restore_backup(inspect_backup(journal_path, ops), output_path, ops);
+}
+
+RestoreReceipt restore_local(const BackupRecord& record, const fs::path& output_path, FileOps& ops) {
+    return restore_backup(record, output_path, ops);
+}
+
+RestoreReceipt restore_local(const fs::path& journal_path, const fs::path& output_path, FileOps& ops) {
+    return restore_backup(journal_path, output_path, ops);
+}
+
+RestoreReceipt restore_in_place(const BackupRecord& record, FileOps& ops) {
+    return step("Восстановление исходного слота не удалось",
+                [&] { return restore_in_place_steps(record, ops); });
+}
+
+RestoreReceipt restore_in_place(const fs::path& journal_path, FileOps& ops) {
+    return restore_in_place(inspect_backup(journal_path, ops), ops);
+}
+
+}  // namespace tarvelle

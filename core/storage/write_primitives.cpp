@@ -1,0 +1,268 @@
+#include "core/storage/write_primitives.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "core/base/errors.hpp"
+#include "core/storage/paths.hpp"
+
+namespace tarvelle {
+namespace {
+
+constexpr std::size_t CHUNK = 64 * 1024;
+constexpr int CREATE_FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+constexpr mode_t OWNER_ONLY = 0600;
+
+// Closes on every path out; errors of this close are not interesting (the write path closes itself).
+// Only regular files are read: a FIFO or device planted under a file's name would block or never end.
+class ReadHandle {
+  public:
+    ReadHandle(FileOps& ops, const std::filesystem::path& path)
+        : ops_(ops), fd_(ops.open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0)) {
+        if (::fstat(fd_, &info_) != 0 || !S_ISREG(info_.st_mode)) {
+            const int error = S_ISDIR(info_.st_mode) ? EISDIR : EINVAL;
+            close_quietly();
+            throw std::system_error(error, std::generic_category(), path.string());
+        }
+    }
+    ReadHandle(const ReadHandle&) = delete;
+    ReadHandle& operator=(const ReadHandle&) = delete;
+    ~ReadHandle() { close_quietly(); }
+    [[nodiscard]] int fd() const noexcept { return fd_; }
+    [[nodiscard]] std::size_t size() const noexcept { return static_cast<std::size_t>(info_.st_size); }
+
+  private:
+    void close_quietly() noexcept {
+        try {
+            ops_.close(fd_);
+        } catch (...) {
+        }
+    }
+
+    FileOps& ops_;
+    int fd_;
+    struct stat info_ {};
+};
+
+void write_all(FileOps& ops, int fd, ByteView data) {
+    while (!data.empty()) {
+        data = data.subspan(ops.write(fd, data));
+    }
+}
+
+std::string hex_of(const unsigned char* bytes, std::size_t count) {
+    std::string hex;
+    hex.reserve(count * 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        fmt::format_to(std::back_inserter(hex), "{:02x}", bytes[i]);
+    }
+    return hex;
+}
+
+}  // namespace
+
+Bytes read_file(FileOps& ops, const std::filesystem::path& path, std::optional<std::size_t> limit) {
+    ReadHandle file(ops, path);
+    // Read straight into a buffer of the expected size; the size is only a hint, so the loop
+    // still runs to the end of the file.
+    std::size_t expected = file.size() + 1;
+    if (limit) {
+        expected = std::min(expected, *limit + 1);
+    }
+    Bytes data(expected);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == data.size()) {
+            data.resize(data.size() + std::max(CHUNK, data.size() / 2));
+        }
+        const std::size_t count = ops.read(file.fd(), std::span(data).subspan(filled));
+        if (count == 0) {
+            data.resize(filled);
+            return data;
+        }
+        filled += count;
+        if (limit && filled > *limit) {
+            throw std::system_error(EFBIG, std::generic_category(), path.string());
+        }
+    }
+}
+
+std::string sha256_of_file(FileOps& ops, const std::filesystem::path& path) {
+    ReadHandle file(ops, path);
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 computation failed");
+    }
+    std::vector<std::uint8_t> chunk(CHUNK);
+    for (;;) {
+        const std::size_t count = ops.read(file.fd(), chunk);
+        if (count == 0) {
+            break;
+        }
+        if (EVP_DigestUpdate(context.get(), chunk.data(), count) != 1) {
+            throw std::runtime_error("SHA-256 computation failed");
+        }
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) {
+        throw std::runtime_error("SHA-256 computation failed");
+    }
+    return hex_of(digest.data(), length);
+}
+
+void write_exclusive(FileOps& ops, const std::filesystem::path& path, ByteView data) {
+    const int fd = ops.open(path, CREATE_FLAGS, OWNER_ONLY);
+    try {
+        try {
+            write_all(ops, fd, data);
+            ops.fsync(fd);
+        } catch (...) {
+            try {
+                ops.close(fd);
+            } catch (...) {
+            }
+            throw;
+        }
+        ops.close(fd);
+    } catch (...) {
+        try {
+            ops.unlink(path);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void make_directories(FileOps& ops, const std::filesystem::path& path) {
+    std::filesystem::path prefix;
+    for (const auto& part : path) {
+        prefix /= part;
+        if (part.empty() || part == prefix.root_path() || std::filesystem::is_directory(prefix)) {
+            continue;
+        }
+        try {
+            ops.mkdir(prefix, 0700);
+        } catch (const std::system_error& error) {
+            // Someone else may have made it in between.
+            if (error.code() != std::errc::file_exists || !std::filesystem::is_directory(prefix)) {
+                throw;
+            }
+        }
+    }
+}
+
+void sync_directory(FileOps& ops, const std::filesystem::path& directory) noexcept {
+    try {
+        const int fd = ops.open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        try {
+            ops.fsync(fd);
+        } catch (...) {
+        }
+        ops.close(fd);
+    } catch (...) {
+    }
+}
+
+TemporaryFile::TemporaryFile(FileOps& ops, const std::filesystem::path& destination) : ops_(ops) {
+    const auto name = "." + destination.filename().string() + "." + random_hex(8) + ".tmp";
+    const auto parent = destination.parent_path();
+    path_ = parent.empty() ? std::filesystem::path(name) : parent / name;
+    fd_ = ops_.open(path_, CREATE_FLAGS, OWNER_ONLY);
+}
+
+TemporaryFile::~TemporaryFile() {
+    remove();
+}
+
+void TemporaryFile::write_and_sync(ByteView data) {
+    write_all(ops_, fd_, data);
+    ops_.fsync(fd_);
+    const int fd = fd_;
+    fd_ = -1;
+    ops_.close(fd);
+}
+
+void TemporaryFile::close_quietly() noexcept {
+    if (fd_ >= 0) {
+        try {
+            ops_.close(fd_);
+        } catch (...) {
+        }
+        fd_ = -1;
+    }
+}
+
+void TemporaryFile::remove() noexcept {
+    close_quietly();
+    if (owned_) {
+        owned_ = false;
+        try {
+            ops_.unlink(path_);
+        } catch (...) {
+        }
+    }
+}
+
+void publish_without_replace(FileOps& ops, TemporaryFile& temporary,
+                             const std::filesystem::path& destination) {
+    try {
+        ops.link(temporary.path(), destination);
+    } catch (const std::system_error& error) {
+        temporary.remove();
+        if (error.code() == std::errc::file_exists) {
+            throw SaveError(fmt::format("Output уже существует: {}", destination.string()));
+        }
+        throw SaveError(fmt::format("Атомарная публикация output не удалась: {}", error.what()));
+    }
+    temporary.remove();
+}
+
+void publish_with_replace(FileOps& ops, TemporaryFile& temporary, const std::filesystem::path& destination) {
+    try {
+        ops.rename(temporary.path(), destination);
+    } catch (const std::system_error& error) {
+        temporary.remove();
+        throw SaveError(fmt::format("Атомарная замена save не удалась: {}", error.what()));
+    }
+    temporary.release();
+}
+
+void update_journal(FileOps& ops, const std::filesystem::path& journal, std::string_view text) {
+    TemporaryFile temporary(ops, journal);
+    temporary.write_and_sync(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    ops.rename(temporary.path(), journal);
+    temporary.release();
+    sync_directory(ops, directory_of(journal));
+}
+
+std::string random_hex(std::size_t count) {
+    std::vector<unsigned char> bytes(count);
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        throw std::runtime_error("random number generator failed");
+    }
+    return hex_of(bytes.data(), bytes.size());
+}
+
+std::string uuid4_hex() {
+    std::array<unsigned char, 16> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        throw std::runtime_error("random number generator failed");
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    return hex_of(bytes.data(), bytes.size());
+}
+
+}  // namespace tarvelle

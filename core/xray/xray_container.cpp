@@ -1,0 +1,137 @@
+#include "core/xray/xray_container.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+
+#include "core/base/byte_reader.hpp"
+
+namespace tarvelle {
+
+namespace {
+
+[[noreturn]] void fail(std::string_view detail) {
+    throw XRayError(fmt::format("X-Ray: {}", detail));
+}
+
+// The framing rules in one place: calls `visit(type, offset, data)` for each chunk in order.
+template <typename Visit>
+void walk_chunks(ByteView raw, Visit visit) {
+    std::size_t offset = 0;
+    while (offset < raw.size()) {
+        if (!fits(raw.size(), offset, XRAY_CHUNK_HEADER_SIZE)) {
+            fail(fmt::format("chunk header обрезан на смещении 0x{:X}", offset));
+        }
+        const auto type = load_le<std::uint32_t>(raw, offset);
+        const auto size = load_le<std::uint32_t>(raw, offset + 4);
+        const std::size_t begin = offset + XRAY_CHUNK_HEADER_SIZE;
+        if (!fits(raw.size(), begin, size)) {
+            fail(fmt::format("chunk type={} обрезан: конец 0x{:X}, payload заканчивается на 0x{:X}", type,
+                             std::uint64_t{begin} + size, raw.size()));
+        }
+        visit(type, offset, raw.subspan(begin, size));
+        offset = begin + size;
+    }
+    if (raw.empty()) {
+        fail("payload не содержит chunks");
+    }
+}
+
+}  // namespace
+
+XRayChunk::XRayChunk(std::uint32_t type, std::size_t offset, ByteView data) : type_(type), offset_(offset) {
+    if (data.size() > std::numeric_limits<std::uint32_t>::max()) {
+        throw ValueError("XRayChunk data does not fit a u32 size");
+    }
+    auto copy = std::make_shared<const Bytes>(data.begin(), data.end());
+    data_ = ByteView(*copy);
+    storage_ = std::move(copy);
+}
+
+bool XRayChunk::operator==(const XRayChunk& other) const {
+    return type_ == other.type_ && offset_ == other.offset_ && std::ranges::equal(data_, other.data_);
+}
+
+std::vector<XRayChunk> parse_chunks(ByteView raw) {
+    std::vector<XRayChunk> chunks;
+    walk_chunks(raw, [&chunks](std::uint32_t type, std::size_t offset, ByteView data) {
+        chunks.emplace_back(type, offset, data);
+    });
+    return chunks;
+}
+
+std::vector<XRayChunk> parse_chunks(std::shared_ptr<const Bytes> raw) {
+    std::vector<XRayChunk> chunks;
+    walk_chunks(*raw, [&](std::uint32_t type, std::size_t offset, ByteView data) {
+        chunks.push_back(XRayChunk(type, offset, raw, data));
+    });
+    return chunks;
+}
+
+std::vector<XRayChunk> parse_nested_chunks(const XRayChunk& parent) {
+    std::vector<XRayChunk> chunks;
+    walk_chunks(parent.data_, [&](std::uint32_t type, std::size_t offset, ByteView data) {
+        chunks.push_back(XRayChunk(type, offset, parent.storage_, data));
+    });
+    return chunks;
+}
+
+XRayContainer XRayContainer::from_bytes(Bytes data) {
+    if (data.size() < XRAY_HEADER_SIZE) {
+        fail("заголовок короче 12 байт");
+    }
+    const ByteView view(data);
+    XRayContainer container;
+    container.magic_ = load_le<std::uint32_t>(view, 0);
+    container.version_ = load_le<std::uint32_t>(view, 4);
+    container.unpacked_size_ = load_le<std::uint32_t>(view, 8);
+    if (container.magic_ != XRAY_MAGIC) {
+        fail(fmt::format("неверная сигнатура 0x{:08X}, ожидалось 0x{:08X}", container.magic_, XRAY_MAGIC));
+    }
+    if (std::ranges::find(XRAY_SUPPORTED_OUTER_VERSIONS, container.version_) ==
+        XRAY_SUPPORTED_OUTER_VERSIONS.end()) {
+        fail(fmt::format("неподдерживаемая версия контейнера {}; поддерживаются {}", container.version_,
+                         fmt::join(XRAY_SUPPORTED_OUTER_VERSIONS, ", ")));
+    }
+    if (container.unpacked_size_ == 0 || container.unpacked_size_ > XRAY_MAX_UNPACKED_SIZE) {
+        fail(fmt::format("недопустимый распакованный размер: {}", container.unpacked_size_));
+    }
+    auto raw = std::make_shared<const Bytes>(
+        lzo1x_decompress(view.subspan(XRAY_HEADER_SIZE), container.unpacked_size_));
+    container.chunks_ = parse_chunks(raw);
+    container.raw_ = std::move(raw);
+    container.original_ = std::make_shared<const Bytes>(std::move(data));
+    return container;
+}
+
+std::vector<std::uint32_t> XRayContainer::chunk_types() const {
+    std::vector<std::uint32_t> types;
+    types.reserve(chunks_.size());
+    for (const auto& chunk : chunks_) {
+        types.push_back(chunk.type());
+    }
+    return types;
+}
+
+Bytes XRayContainer::build(ByteView raw) const {
+    if (std::ranges::equal(raw, *raw_)) {
+        return original();
+    }
+    if (raw.empty() || raw.size() > static_cast<std::size_t>(XRAY_MAX_UNPACKED_SIZE)) {
+        fail(fmt::format("изменённый payload имеет недопустимый размер {}", raw.size()));
+    }
+    // A payload this layer could not read back is never encoded.
+    walk_chunks(raw, [](std::uint32_t, std::size_t, ByteView) {});
+    const Bytes stream = lzo1x_compress(raw);
+    Bytes out(XRAY_HEADER_SIZE);
+    store_le<std::uint32_t>(out, 0, magic_);
+    store_le<std::uint32_t>(out, 4, version_);
+    store_le<std::uint32_t>(out, 8, static_cast<std::uint32_t>(raw.size()));
+    out.insert(out.end(), stream.begin(), stream.end());
+    return out;
+}
+
+}  // namespace tarvelle

@@ -1,0 +1,91 @@
+#pragma once
+// The X-Ray save container: a 12-byte header (magic, container version, unpacked size, all u32 LE)
+// followed by one raw LZO1X stream whose payload is a gapless sequence of chunks
+// (u32 type, u32 size, data). A container is either validated completely or refused with an
+// XRayError; it never holds a partial result.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/base/bytes.hpp"
+#include "core/base/errors.hpp"
+#include "core/codecs/lzo1x.hpp"
+
+namespace tarvelle {
+
+inline constexpr std::uint32_t XRAY_MAGIC = 0xFFFFFFFF;
+inline constexpr std::array<std::uint32_t, 3> XRAY_SUPPORTED_OUTER_VERSIONS{3, 5, 6};
+inline constexpr std::size_t XRAY_HEADER_SIZE = 12;
+inline constexpr std::size_t XRAY_CHUNK_HEADER_SIZE = 8;
+
+// One chunk. Chunks split from a container share its payload instead of copying their data.
+class XRayChunk {
+  public:
+    // A chunk holding its own copy of `data`; throws ValueError when it does not fit a u32 size.
+    XRayChunk(std::uint32_t type, std::size_t offset, ByteView data);
+
+    [[nodiscard]] std::uint32_t type() const noexcept { return type_; }
+    // Position of the 8-byte header within the payload the chunk was parsed from.
+    [[nodiscard]] std::size_t offset() const noexcept { return offset_; }
+    [[nodiscard]] std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(data_.size()); }
+    [[nodiscard]] ByteView data() const noexcept { return data_; }
+    [[nodiscard]] std::size_t end() const noexcept { return offset_ + XRAY_CHUNK_HEADER_SIZE + data_.size(); }
+
+    [[nodiscard]] bool operator==(const XRayChunk& other) const;
+
+  private:
+    friend std::vector<XRayChunk> parse_chunks(std::shared_ptr<const Bytes> raw);
+    friend std::vector<XRayChunk> parse_nested_chunks(const XRayChunk& parent);
+    XRayChunk(std::uint32_t type, std::size_t offset, std::shared_ptr<const Bytes> storage, ByteView data)
+        : type_(type), offset_(offset), storage_(std::move(storage)), data_(data) {}
+
+    std::uint32_t type_;
+    std::size_t offset_;
+    std::shared_ptr<const Bytes> storage_;
+    ByteView data_;
+};
+
+// Splits a payload into chunks; every byte must belong to exactly one. Throws XRayError.
+[[nodiscard]] std::vector<XRayChunk> parse_chunks(ByteView raw);
+// The same, with the chunks viewing `raw` itself.
+[[nodiscard]] std::vector<XRayChunk> parse_chunks(std::shared_ptr<const Bytes> raw);
+// The chunks nested in `parent`'s data, sharing its storage; offsets are relative to that data.
+[[nodiscard]] std::vector<XRayChunk> parse_nested_chunks(const XRayChunk& parent);
+
+class XRayContainer {
+  public:
+    // Validates the header, decodes the stream and splits the payload; throws XRayError.
+    [[nodiscard]] static XRayContainer from_bytes(Bytes data);
+    [[nodiscard]] static XRayContainer from_bytes(ByteView data) {
+        return from_bytes(Bytes(data.begin(), data.end()));
+    }
+
+    [[nodiscard]] const Bytes& original() const noexcept { return *original_; }
+    [[nodiscard]] std::uint32_t magic() const noexcept { return magic_; }
+    [[nodiscard]] std::uint32_t version() const noexcept { return version_; }
+    [[nodiscard]] std::uint32_t unpacked_size() const noexcept { return unpacked_size_; }
+    [[nodiscard]] const Bytes& raw() const noexcept { return *raw_; }
+    [[nodiscard]] const std::vector<XRayChunk>& chunks() const noexcept { return chunks_; }
+    [[nodiscard]] std::vector<std::uint32_t> chunk_types() const;
+
+    // The original file bytes, untouched: an unchanged payload is never re-encoded.
+    [[nodiscard]] Bytes build() const { return original(); }
+    // File bytes for `raw`: the original when equal, else this header over a literal-only stream.
+    // The chunk framing of `raw` is checked first, so nothing unreadable is ever built.
+    [[nodiscard]] Bytes build(ByteView raw) const;
+
+  private:
+    XRayContainer() = default;
+
+    std::shared_ptr<const Bytes> original_;
+    std::uint32_t magic_ = 0;
+    std::uint32_t version_ = 0;
+    std::uint32_t unpacked_size_ = 0;
+    std::shared_ptr<const Bytes> raw_;
+    std::vector<XRayChunk> chunks_;
+};
+
+}  // namespace tarvelle

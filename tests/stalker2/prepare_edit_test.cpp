@@ -1,0 +1,86 @@
+#include "core/stalker2/prepare_edit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "core/base/digest.hpp"
+#include "core/base/errors.hpp"
+#include "core/stalker2/save_container.hpp"
+#include "tests/support/failures.hpp"
+#include "tests/support/s2_save_builder.hpp"
+
+namespace tarvelle {
+namespace {
+
+using test::S2_AMMO;
+using test::S2_ARMOR;
+using test::S2_MEDKIT;
+
+constexpr auto failure_of = &test::message_of<SaveError>;
+
+class Prepare : public ::testing::Test {
+  protected:
+    EditPlan plan(EditPlanEdits edits) const {
+        return EditPlan(SourceRef("local", "/saves/slot1.sav", sha256_hex(file_)), std::move(edits));
+    }
+    test::ScopedStoredDecoder decoder_;
+    const Bytes file_ = test::S2SaveBuilder().file();
+};
+
+TEST_F(Prepare, VerifiedOutputOfThePlan) {
+    const EditPlan money_and_stack = plan({.money = 4242,
+                                           .stacks = {{.handle = S2_AMMO, .count = 90}},
+                                           .faction_relations = {{.faction_key = "duty", .goodwill = 5}}});
+    const PreparedEdit prepared = prepare_edit(file_, money_and_stack);
+    EXPECT_EQ(prepared.plan(), money_and_stack);
+    EXPECT_EQ(prepared.output_sha256(), sha256_hex(prepared.data()));
+    const SaveInfo info = inspect_save(prepared.data());
+    EXPECT_EQ(info.money, 4242);
+    EXPECT_EQ(std::find_if(info.inventory.begin(), info.inventory.end(),
+                           [](const InventoryItem& item) { return item.handle == S2_AMMO; })
+                  ->count,
+              90);
+
+    const PreparedEdit attached = prepare_edit(
+        file_, plan({.attach = {{.handle = S2_ARMOR, .x = 7, .y = 5, .width = 1, .height = 1}}}));
+    EXPECT_EQ(inspect_save(attached.data()).orphans.size(), 0U);
+}
+
+TEST_F(Prepare, ChangedSourceFailsBeforeAnythingElse) {
+    Bytes changed = file_;
+    changed[6] ^= 1;  // still a valid save once the CRC is fixed
+    test::fix_s2_crc(changed);
+    // Every other check of the plan would fail too.
+    const EditPlan everything_wrong = plan({.detach = {{.handle = S2_MEDKIT}},
+                                            .raw = {{.offset = 0, .kind = "u8", .value = "1"}},
+                                            .adds = {{.item_key = "medkit", .quantity = 1}}});
+    EXPECT_EQ(failure_of([&] { (void)prepare_edit(changed, everything_wrong); }),
+              "Источник изменился после анализа: SHA256 expected=" + sha256_hex(file_) +
+                  " actual=" + sha256_hex(changed));
+}
+
+TEST_F(Prepare, PlansThisFormatCannotApply) {
+    const RawPatch raw{.offset = 0, .kind = "u8", .value = "1"};
+    struct Case {
+        EditPlanEdits edits;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{.detach = {{.handle = S2_MEDKIT}}, .raw = {raw}},
+         "Нельзя совмещать raw patch с detach/attach в одном edit plan"},
+        {{.attach = {{.handle = S2_ARMOR, .x = 7, .y = 5, .width = 1, .height = 1}}, .raw = {raw}},
+         "Нельзя совмещать raw patch с detach/attach в одном edit plan"},
+        {{.money = 1, .adds = {{.item_key = "medkit", .quantity = 1}}},
+         "Добавление предметов не подтверждено для S.T.A.L.K.E.R. 2"},
+        {{.durability = {{.handle = 7, .condition = 0.5}}}, "Нет изменений для применения"},
+        {{.money = 2000000001}, "Новая сумма должна быть от 0 до 2 000 000 000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(failure_of([&] { (void)prepare_edit(file_, plan(c.edits)); }), c.message);
+    }
+}
+
+}  // namespace
+}  // namespace tarvelle
