@@ -5,9 +5,9 @@
 
 #include "app/entry.hpp"
 #include "app/ui_loader.hpp"
-#include "core/codecs/kraken_decoder.hpp"
 #include "core/base/errors.hpp"
 #include "core/base/runtime.hpp"
+#include "core/codecs/kraken_decoder.hpp"
 
 namespace tarvelle {
 

@@ -12,7 +12,6 @@
 #include "core/service/editor_service.hpp"
 #include "core/storage/file_ops.hpp"
 #include "core/storage/write_primitives.hpp"
-#include "core/stalker2/patcher.hpp"
 
 namespace tarvelle::cli {
 namespace {
@@ -62,26 +61,17 @@ nlohmann::json inspect(const EditorService& service, const InspectCommand& comma
                                                  .catalog_source = path}));
 }
 
-// What the patch did, for S.T.A.L.K.E.R. 2. The patcher is deterministic, so running it once more
-// over the same source gives the prepared bytes again; a summary that does not match is left out.
-nlohmann::json summary(const FormatInspection& inspection, ByteView source, const PreparedEdit& prepared,
-                       const EditorService& service) {
-    if (inspection.format_id == "stalker2") {
-        const auto& plan = prepared.plan();
-        const auto result = patch_save(source, {.new_money = plan.money(),
-                                                .stack_counts = plan.stacks(),
-                                                .moves = plan.moves(),
-                                                .detach = plan.detach(),
-                                                .attach_orphans = plan.attach(),
-                                                .raw_patches = plan.raw()});
-        if (sha256_hex(result.data) == prepared.output_sha256()) {
-            return to_json(result);
-        }
+// What the preparation proved: the whole proof for S.T.A.L.K.E.R. 2, the money for X-Ray.
+nlohmann::json summary(const FormatInspection& inspection, const PreparedEdit& prepared) {
+    if (!prepared.proof()) {
         return nullptr;
     }
-    const auto after = service.inspect(prepared.data(), {.with_inventory = false});
-    return {{"old_money", inspection.info.money ? nlohmann::json(*inspection.info.money) : nullptr},
-            {"new_money", after.money ? nlohmann::json(*after.money) : nullptr}};
+    const EditProof& proof = *prepared.proof();
+    if (inspection.format_id == "stalker2") {
+        return to_json(proof);
+    }
+    return {{"old_money", proof.old_money ? nlohmann::json(*proof.old_money) : nullptr},
+            {"new_money", proof.new_money ? nlohmann::json(*proof.new_money) : nullptr}};
 }
 
 nlohmann::json edit(const EditorService& service, const EditCommand& command) {
@@ -97,7 +87,7 @@ nlohmann::json edit(const EditorService& service, const EditCommand& command) {
                                           {.source_name = display_name(path),
                                            .catalog = inspection.catalog,
                                            .game_catalog = inspection.game_catalog});
-    auto result_summary = summary(inspection, data, prepared, service);
+    auto result_summary = summary(inspection, prepared);
     const auto receipt = command.replace
                              ? service.replace_local(path, prepared, command.backup_dir)
                              : service.export_local(path, command.out, prepared, command.backup_dir);

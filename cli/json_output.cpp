@@ -14,10 +14,6 @@ json optional_json(const std::optional<T>& value) {
     return value ? json(*value) : json(nullptr);
 }
 
-std::string hex_handle(std::uint32_t handle) {
-    return fmt::format("0x{:08X}", handle);
-}
-
 json pairs(const std::vector<std::pair<std::int64_t, std::int64_t>>& values) {
     json out = json::array();
     for (const auto& [a, b] : values) {
@@ -196,18 +192,18 @@ json to_json(const BackupRecord& record) {
     };
 }
 
-json to_json(const PatchResult& result) {
+json to_json(const EditProof& result) {
     json stacks = json::array();
     for (const auto& change : result.changed_stacks) {
         stacks.push_back({{"handle", change.handle},
-                          {"handle_hex", hex_handle(change.handle)},
+                          {"handle_hex", handle_hex(change.handle)},
                           {"old_count", change.old_count},
                           {"new_count", change.new_count}});
     }
     json moves = json::array();
     for (const auto& move : result.moved_items) {
         moves.push_back({{"handle", move.handle},
-                         {"handle_hex", hex_handle(move.handle)},
+                         {"handle_hex", handle_hex(move.handle)},
                          {"old_x", move.old_x},
                          {"old_y", move.old_y},
                          {"new_x", move.new_x},
@@ -216,12 +212,12 @@ json to_json(const PatchResult& result) {
     json detached = json::array();
     for (const auto& detach : result.detached_items) {
         detached.push_back(
-            {{"handle", detach.handle}, {"handle_hex", hex_handle(detach.handle)}, {"deep", detach.deep}});
+            {{"handle", detach.handle}, {"handle_hex", handle_hex(detach.handle)}, {"deep", detach.deep}});
     }
     json attached = json::array();
     for (const auto& attach : result.attached_items) {
         attached.push_back({{"handle", attach.handle},
-                            {"handle_hex", hex_handle(attach.handle)},
+                            {"handle_hex", handle_hex(attach.handle)},
                             {"x", attach.x},
                             {"y", attach.y},
                             {"width", attach.width},

@@ -5,8 +5,9 @@
 #include <string>
 
 #include "core/formats/formats.hpp"
+#include "core/model/edit_model.hpp"
+#include "core/model/save_info.hpp"
 #include "core/storage/storage.hpp"
-#include "core/stalker2/save_container.hpp"
 
 namespace tarvelle::cli {
 
@@ -17,8 +18,8 @@ namespace tarvelle::cli {
 [[nodiscard]] nlohmann::json to_json(const ExportReceipt& receipt);
 [[nodiscard]] nlohmann::json to_json(const RestoreReceipt& receipt);
 [[nodiscard]] nlohmann::json to_json(const BackupRecord& record);
-// What a S.T.A.L.K.E.R. 2 patch changed and how the container was rebuilt (without the bytes).
-[[nodiscard]] nlohmann::json to_json(const PatchResult& result);
+// What a S.T.A.L.K.E.R. 2 preparation changed and how the container was rebuilt.
+[[nodiscard]] nlohmann::json to_json(const EditProof& proof);
 
 // Two-space indent, keys sorted, UTF-8 as itself (invalid sequences replaced), newline at the end.
 [[nodiscard]] std::string dump(const nlohmann::json& document);

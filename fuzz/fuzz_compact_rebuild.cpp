@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/base/byte_reader.hpp"
-#include "fuzz/fuzz_support.hpp"
 #include "core/stalker2/kraken_blocks.hpp"
+#include "fuzz/fuzz_support.hpp"
 #include "tests/support/s2_save_builder.hpp"
 
 using namespace tarvelle;

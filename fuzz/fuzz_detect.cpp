@@ -2,6 +2,7 @@
 // detection_failures is empty exactly when a format accepts the bytes.
 
 #include "core/formats/formats.hpp"
+#include "core/service/default_registry.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "tests/support/s2_save_builder.hpp"
 

@@ -2,8 +2,8 @@
 // parsed layout covers the stream exactly and decodes to the declared size.
 
 #include "core/base/byte_reader.hpp"
-#include "fuzz/fuzz_support.hpp"
 #include "core/stalker2/kraken_blocks.hpp"
+#include "fuzz/fuzz_support.hpp"
 
 using namespace tarvelle;
 

@@ -6,8 +6,8 @@
 
 #include "core/base/digest.hpp"
 #include "core/stalker2/prepare_edit.hpp"
-#include "fuzz/fuzz_support.hpp"
 #include "core/stalker2/save_container.hpp"
+#include "fuzz/fuzz_support.hpp"
 #include "tests/support/s2_save_builder.hpp"
 
 using namespace tarvelle;

@@ -5,8 +5,8 @@
 #include <array>
 #include <vector>
 
-#include "core/catalog/catalog.hpp"
 #include "core/base/digest.hpp"
+#include "core/catalog/catalog.hpp"
 #include "core/xray/xray_prepare.hpp"
 #include "fuzz/fuzz_support.hpp"
 

@@ -1,7 +1,7 @@
 // The S.T.A.L.K.E.R. 2 container and inspect_save: every failure is a SaveError.
 
-#include "fuzz/fuzz_support.hpp"
 #include "core/stalker2/save_container.hpp"
+#include "fuzz/fuzz_support.hpp"
 #include "tests/support/s2_save_builder.hpp"
 
 using namespace tarvelle;

@@ -13,9 +13,9 @@
 #include "core/base/byte_reader.hpp"
 #include "core/base/digest.hpp"
 #include "core/codecs/lzo1x.hpp"
+#include "core/stalker2/save_container.hpp"
 #include "core/xray/xray_save.hpp"
 #include "fuzz/fuzz_support.hpp"
-#include "core/stalker2/save_container.hpp"
 #include "tests/support/s2_save_builder.hpp"
 #include "tests/support/xray_save_builder.hpp"
 

@@ -8,8 +8,12 @@
 #include <shellapi.h>
 #include <windows.h>
 #else
+#include <pwd.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 #endif
+
+#include <cstdlib>
 
 namespace tarvelle {
 
@@ -61,6 +65,13 @@ std::string platform_id() {
     return "win32";
 }
 
+std::optional<std::filesystem::path> home_directory() {
+    if (const wchar_t* home = _wgetenv(L"USERPROFILE"); home != nullptr && *home != L'\0') {
+        return std::filesystem::path(home);
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> process_arguments() {
     int count = 0;
     LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -94,6 +105,20 @@ std::string platform_id() {
     return "linux";
 }
 
+std::optional<std::filesystem::path> home_directory() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        return std::filesystem::path(home);
+    }
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && *found->pw_dir != '\0') {
+        return std::filesystem::path(found->pw_dir);
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> process_arguments() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -114,6 +139,18 @@ std::vector<std::string> process_arguments() {
 }
 
 #endif
+
+std::filesystem::path expand_user(const std::filesystem::path& path) {
+    const std::string text = path.string();
+    if (text.empty() || text[0] != '~' || (text.size() > 1 && text[1] != '/' && text[1] != '\\')) {
+        return path;
+    }
+    const auto home = home_directory();
+    if (!home) {
+        return path;
+    }
+    return text.size() <= 2 ? *home : *home / text.substr(2);
+}
 
 std::filesystem::path program_root() {
     return executable_path().parent_path();

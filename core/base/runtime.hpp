@@ -2,6 +2,7 @@
 // Facts about the running process and system.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,14 @@ namespace tarvelle {
 
 // Short lower-case identifier of the platform: "linux" or "win32".
 [[nodiscard]] std::string platform_id();
+
+// The user's home directory: HOME (USERPROFILE on Windows), else the system's user database; none
+// when neither names one.
+[[nodiscard]] std::optional<std::filesystem::path> home_directory();
+
+// "~" alone, or followed by "/" or "\", becomes the home directory; anything else, and every path
+// while no home directory is known, is returned unchanged.
+[[nodiscard]] std::filesystem::path expand_user(const std::filesystem::path& path);
 
 // The process arguments without the program name.
 [[nodiscard]] std::vector<std::string> process_arguments();

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -290,5 +292,28 @@ class CatalogProvider {
     // Against the catalog most recently loaded; none when nothing was loaded.
     [[nodiscard]] virtual std::optional<ItemDefinition> resolve(std::string_view key) const = 0;
 };
+
+// An install reader that also builds a whole game catalog (items, factions, upgrades).
+class GameCatalogProvider : public CatalogProvider {
+  public:
+    [[nodiscard]] virtual std::optional<GameCatalog> load_bundle(
+        const ReleaseDescriptor& release, const std::optional<std::filesystem::path>& game_root) = 0;
+};
+
+// The X-Ray install catalog reader: `load` and `load_bundle` read one installation,
+// `load_generated_bundle` the catalog document shipped with the program (`catalog_path` overrides
+// its location).
+class XRayCatalogReader : public GameCatalogProvider {
+  public:
+    [[nodiscard]] virtual std::optional<GameCatalog> load_generated_bundle(
+        const ReleaseDescriptor& release, const std::optional<std::filesystem::path>& catalog_path) = 0;
+};
+
+using ItemCatalogPtr = std::shared_ptr<const ItemCatalog>;
+using GameCatalogPtr = std::shared_ptr<const GameCatalog>;
+
+// Fresh readers for every lookup; empty when no reader is available, and then no catalog is found.
+using GameCatalogProviderFactory = std::function<std::unique_ptr<GameCatalogProvider>()>;
+using XRayCatalogReaderFactory = std::function<std::unique_ptr<XRayCatalogReader>()>;
 
 }  // namespace tarvelle

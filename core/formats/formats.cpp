@@ -2,14 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
-#include <cstdlib>
-#include <mutex>
-#include <system_error>
-
-#include "core/stalker2/stalker2_format.hpp"
 #include "core/base/text.hpp"
-#include "core/xray/xray_format.hpp"
 
 namespace tarvelle {
 
@@ -24,56 +17,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
         out += parts[i];
     }
     return out;
-}
-
-std::optional<std::filesystem::path> home_directory() {
-#ifdef _WIN32
-    const char* home = std::getenv("USERPROFILE");
-#else
-    const char* home = std::getenv("HOME");
-#endif
-    if (home == nullptr || *home == '\0') {
-        return std::nullopt;
-    }
-    return std::filesystem::path(home);
-}
-
-template <typename Catalog>
-std::shared_ptr<const Catalog> walk_up(const std::optional<std::string>& source_name,
-                                       const CatalogLoader<Catalog>& load) {
-    for (const auto& dir : detail::catalog_search_dirs(source_name)) {
-        try {
-            if (auto catalog = load(dir)) {
-                return catalog;
-            }
-        } catch (const std::exception&) {
-            // A reader that trips over one directory must not hide a catalog further up.
-        }
-    }
-    return nullptr;
-}
-
-// The process-wide registry: built-in formats first, in detection order.
-struct GlobalRegistry {
-    std::mutex mutex;
-    detail::FormatRegistry registry;
-};
-
-GlobalRegistry& global() {
-    static GlobalRegistry* instance = [] {
-        auto* g = new GlobalRegistry();
-        for (auto& format : detail::builtin_formats()) {
-            g->registry.add(std::move(format));
-        }
-        return g;
-    }();
-    return *instance;
-}
-
-detail::FormatRegistry snapshot() {
-    auto& g = global();
-    const std::lock_guard lock(g.mutex);
-    return g.registry;
 }
 
 }  // namespace
@@ -188,101 +131,6 @@ FormatDetectionError FormatRegistry::error(ByteView data,
                                 formats_);
 }
 
-std::vector<std::filesystem::path> catalog_search_dirs(const std::optional<std::string>& source_name) {
-    namespace fs = std::filesystem;
-    if (!source_name || source_name->empty()) {
-        return {};
-    }
-    fs::path path(*source_name);
-    const std::string& text = *source_name;
-    if (text[0] == '~' && (text.size() == 1 || text[1] == '/' || text[1] == '\\')) {
-        const auto home = home_directory();
-        if (!home) {
-            return {};
-        }
-        path = *home / fs::path(text.size() > 2 ? text.substr(2) : std::string());
-    }
-    std::error_code error;
-    if (path.is_relative() && !fs::exists(path, error)) {
-        return {};
-    }
-    fs::path resolved = fs::weakly_canonical(fs::absolute(path, error), error);
-    if (error || resolved.empty()) {
-        return {};
-    }
-    fs::path start = fs::is_directory(resolved, error) ? resolved : resolved.parent_path();
-    std::vector<fs::path> dirs;
-    for (fs::path dir = start;; dir = dir.parent_path()) {
-        dirs.push_back(dir);
-        if (dir == dir.parent_path()) {
-            break;
-        }
-    }
-    return dirs;
-}
-
 }  // namespace detail
 
-void register_format(SaveFormatPtr format) {
-    auto& g = global();
-    const std::lock_guard lock(g.mutex);
-    g.registry.add(std::move(format));
-}
-
-std::vector<SaveFormatPtr> formats() {
-    return snapshot().all();
-}
-
-SaveFormatPtr by_id(std::string_view format_id) {
-    return snapshot().by_id(format_id);
-}
-
-SaveFormatPtr detect(ByteView data) {
-    return snapshot().detect(data);
-}
-
-SaveFormatPtr detect_fast(ByteView data) {
-    return snapshot().detect(data, true);
-}
-
-std::vector<DetectionFailure> detection_failures(ByteView data) {
-    return snapshot().failures(data);
-}
-
-FormatDetectionError format_detection_error(ByteView data, const std::optional<std::string>& display_name) {
-    return snapshot().error(data, display_name);
-}
-
-SaveFormatPtr detect_or_raise(ByteView data, const std::optional<std::string>& display_name) {
-    const auto registry = snapshot();
-    if (auto format = registry.detect(data)) {
-        return format;
-    }
-    throw registry.error(data, display_name);
-}
-
-ItemCatalogPtr find_catalog_upwards(const std::optional<std::string>& source_name,
-                                    const CatalogLoader<ItemCatalog>& load) {
-    return walk_up<ItemCatalog>(source_name, load);
-}
-
-GameCatalogPtr find_game_catalog_upwards(const std::optional<std::string>& source_name,
-                                         const CatalogLoader<GameCatalog>& load) {
-    return walk_up<GameCatalog>(source_name, load);
-}
-
 }  // namespace tarvelle
-
-namespace tarvelle::detail {
-
-// Detection order: the S.T.A.L.K.E.R. 2 container is checked first, its CRC-32 rejects others cheaply;
-// then the three X-Ray formats, each of which refuses the others' outer versions at once.
-std::vector<SaveFormatPtr> builtin_formats() {
-    std::vector<SaveFormatPtr> out{std::make_shared<const Stalker2Format>()};
-    for (const XRayFormatSpec& spec : XRAY_FORMATS) {
-        out.push_back(std::make_shared<const XRayFormat>(spec));
-    }
-    return out;
-}
-
-}  // namespace tarvelle::detail

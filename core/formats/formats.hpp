@@ -12,16 +12,13 @@
 #include <vector>
 
 #include "core/base/bytes.hpp"
-#include "core/model/capabilities.hpp"
-#include "core/catalog/catalog.hpp"
 #include "core/base/errors.hpp"
+#include "core/catalog/catalog.hpp"
+#include "core/model/capabilities.hpp"
 #include "core/model/edit_model.hpp"
-#include "core/stalker2/save_container.hpp"
+#include "core/model/save_info.hpp"
 
 namespace tarvelle {
-
-using ItemCatalogPtr = std::shared_ptr<const ItemCatalog>;
-using GameCatalogPtr = std::shared_ptr<const GameCatalog>;
 
 // What a preparation may use besides the bytes and the plan.
 struct PrepareContext {
@@ -107,33 +104,8 @@ class FormatDetectionError : public SaveError {
     std::vector<SaveFormatPtr> supported_;
 };
 
-// The registry, filled with the built-in formats on first use. Safe to read from any thread.
-// Appends a format; an id already present throws ValueError.
-void register_format(SaveFormatPtr format);
-[[nodiscard]] std::vector<SaveFormatPtr> formats();
-// Throws LookupError for an unknown id.
-[[nodiscard]] SaveFormatPtr by_id(std::string_view format_id);
-// The first format that accepts the bytes, or nullptr.
-[[nodiscard]] SaveFormatPtr detect(ByteView data);
-// As `detect`, through each format's cheaper test where it has one.
-[[nodiscard]] SaveFormatPtr detect_fast(ByteView data);
-// Every format's reason for refusing; empty as soon as one accepts.
-[[nodiscard]] std::vector<DetectionFailure> detection_failures(ByteView data);
-[[nodiscard]] FormatDetectionError format_detection_error(ByteView data,
-                                                          const std::optional<std::string>& display_name);
-[[nodiscard]] SaveFormatPtr detect_or_raise(ByteView data, const std::optional<std::string>& display_name);
-
-// The walk-up from a save's path: the file's directory, then each ancestor up to the root; the first
-// directory for which `load` gives a catalog wins. Never throws: every problem means no catalog.
-template <typename Catalog>
-using CatalogLoader = std::function<std::shared_ptr<const Catalog>(const std::filesystem::path& directory)>;
-[[nodiscard]] ItemCatalogPtr find_catalog_upwards(const std::optional<std::string>& source_name,
-                                                  const CatalogLoader<ItemCatalog>& load);
-[[nodiscard]] GameCatalogPtr find_game_catalog_upwards(const std::optional<std::string>& source_name,
-                                                       const CatalogLoader<GameCatalog>& load);
-
 namespace detail {
-// A registry of its own, for tests of the walk and the diagnostic over formats of their own.
+// The formats in detection order; the process-wide one is in core/service/default_registry.
 class FormatRegistry {
   public:
     void add(SaveFormatPtr format);
@@ -147,11 +119,6 @@ class FormatRegistry {
   private:
     std::vector<SaveFormatPtr> formats_;
 };
-// The formats registered when the registry is first used, in detection order.
-[[nodiscard]] std::vector<SaveFormatPtr> builtin_formats();
-// The directories the walk tries for a source name, nearest first.
-[[nodiscard]] std::vector<std::filesystem::path> catalog_search_dirs(
-    const std::optional<std::string>& source_name);
 }  // namespace detail
 
 }  // namespace tarvelle

@@ -199,6 +199,11 @@ PreparedEdit::PreparedEdit(EditPlan plan, Bytes data, std::string output_sha256)
     }
 }
 
+PreparedEdit::PreparedEdit(EditPlan plan, Bytes data, std::string output_sha256, EditProof proof)
+    : PreparedEdit(std::move(plan), std::move(data), std::move(output_sha256)) {
+    proof_ = std::move(proof);
+}
+
 CloudReceipt::CloudReceipt(CloudReceiptFields fields) : fields_(std::move(fields)) {
     if (fields_.status != "verified" && fields_.status != "uncertain") {
         throw ValueError(fmt::format("Unsupported cloud receipt status: '{}'", fields_.status));

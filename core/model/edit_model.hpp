@@ -12,12 +12,9 @@
 
 #include "core/base/bytes.hpp"
 #include "core/base/digest.hpp"
-#include "core/stalker2/raw_patch.hpp"
+#include "core/model/handles.hpp"
 
 namespace tarvelle {
-
-// A save's own item identifier: u32 for S.T.A.L.K.E.R. 2, 1…65534 for the X-Ray family.
-using ItemHandle = std::uint32_t;
 
 inline constexpr ItemHandle MIN_XRAY_HANDLE = 1;
 inline constexpr ItemHandle MAX_XRAY_HANDLE = 65534;
@@ -40,6 +37,17 @@ class SourceRef {
     std::string kind_;
     std::string locator_;
     std::string sha256_;
+};
+
+// One typed write at an absolute payload offset. `kind` is u8, u16, u32, i32, f32 or hex
+// (case and surrounding blanks ignored); `value` is its text form; `note` is never written.
+struct RawPatch {
+    std::int64_t offset = 0;
+    std::string kind{};
+    std::string value{};
+    std::string note{};
+
+    friend bool operator==(const RawPatch&, const RawPatch&) = default;
 };
 
 struct StackEdit {
@@ -159,6 +167,48 @@ class EditPlan {
     EditPlanEdits edits_;
 };
 
+// What a preparation read back from its own output, so that a front end can show the edit's summary
+// without doing any of the work again.
+struct StackChange {
+    std::uint32_t handle = 0;
+    std::int64_t old_count = 0;
+    std::int64_t new_count = 0;
+
+    friend bool operator==(const StackChange&, const StackChange&) = default;
+};
+struct ItemMove {
+    std::uint32_t handle = 0;
+    std::int64_t old_x = 0;
+    std::int64_t old_y = 0;
+    std::int64_t new_x = 0;
+    std::int64_t new_y = 0;
+
+    friend bool operator==(const ItemMove&, const ItemMove&) = default;
+};
+// A detach or attach is proven exactly as it was asked for.
+using ItemDetach = DetachEdit;
+using ItemAttach = AttachEdit;
+
+struct EditProof {
+    std::optional<std::int64_t> old_money{};
+    std::optional<std::int64_t> new_money{};
+    std::vector<StackChange> changed_stacks{};
+    std::vector<ItemMove> moved_items{};
+    std::vector<ItemDetach> detached_items{};
+    std::vector<ItemAttach> attached_items{};
+    std::vector<RawPatch> raw_patches{};
+    // How the container was written: "unchanged", "compact" (S.T.A.L.K.E.R. 2 only) or
+    // "full-fallback"; the block counts are those of a S.T.A.L.K.E.R. 2 stream.
+    std::string rebuild_mode = "full-fallback";
+    std::int64_t preserved_blocks = 0;
+    std::int64_t rebuilt_blocks = 0;
+    std::string rebuild_reason{};
+    // X-Ray: the objects whose registry records differ between source and output, ascending.
+    std::vector<ItemHandle> changed_objects{};
+
+    friend bool operator==(const EditProof&, const EditProof&) = default;
+};
+
 // The verified output of one plan. Only a format's preparation makes one, after re-parsing the
 // output; the bytes are shared between copies, so handing one to a worker costs no copy.
 class PreparedEdit {
@@ -166,11 +216,16 @@ class PreparedEdit {
     PreparedEdit(EditPlan plan, Bytes data);
     // For a preparer that digested exactly these bytes itself (while verifying them).
     PreparedEdit(EditPlan plan, Bytes data, std::string output_sha256);
+    // ... and that proved these changes.
+    PreparedEdit(EditPlan plan, Bytes data, std::string output_sha256, EditProof proof);
 
     [[nodiscard]] const EditPlan& plan() const noexcept { return plan_; }
     [[nodiscard]] const Bytes& data() const noexcept { return *data_; }
     [[nodiscard]] const std::string& output_sha256() const noexcept { return output_sha256_; }
+    // None for an output made without a preparer.
+    [[nodiscard]] const std::optional<EditProof>& proof() const noexcept { return proof_; }
 
+    // The proof follows from the plan and the bytes, so it takes no part in equality.
     friend bool operator==(const PreparedEdit& a, const PreparedEdit& b) {
         return a.plan_ == b.plan_ && a.output_sha256_ == b.output_sha256_ && *a.data_ == *b.data_;
     }
@@ -179,6 +234,7 @@ class PreparedEdit {
     EditPlan plan_;
     std::shared_ptr<const Bytes> data_;
     std::string output_sha256_;
+    std::optional<EditProof> proof_;
 };
 
 struct CloudReceiptFields {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/service/default_registry.hpp"
+
 namespace tarvelle {
 namespace {
 

@@ -19,10 +19,10 @@
 #include <variant>
 
 #include "core/base/bytes.hpp"
+#include "core/cloud/cloud_upload.hpp"
 #include "core/formats/formats.hpp"
 #include "core/model/edit_model.hpp"
 #include "core/storage/storage.hpp"
-#include "core/cloud/cloud_upload.hpp"
 
 namespace tarvelle {
 

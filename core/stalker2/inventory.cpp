@@ -315,49 +315,6 @@ std::string kind_category(std::int64_t kind) {
     }
 }
 
-std::string handle_hex(std::uint32_t handle) {
-    return fmt::format("0x{:08X}", handle);
-}
-
-std::string join_handles(const std::vector<std::uint32_t>& handles) {
-    std::string out;
-    for (const std::uint32_t handle : handles) {
-        if (!out.empty()) {
-            out += ", ";
-        }
-        out += handle_hex(handle);
-    }
-    return out;
-}
-
-std::string InventoryItem::handle_hex() const {
-    return tarvelle::handle_hex(handle);
-}
-
-std::string InventoryItem::position() const {
-    if (position_label) {
-        return *position_label;
-    }
-    if (!x || !y) {
-        return "неизвестно";
-    }
-    return fmt::format("{},{}", *x, *y);
-}
-
-std::string InventoryItem::size_text() const {
-    if (size_label) {
-        return *size_label;
-    }
-    if (!width || !height) {
-        return "неизвестно";
-    }
-    return fmt::format("{}×{}", *width, *height);
-}
-
-std::string OrphanItem::handle_hex() const {
-    return tarvelle::handle_hex(handle);
-}
-
 // ---- ObjectRecordIndex ----
 
 ObjectRecordIndex::ObjectRecordIndex(ByteView payload, std::span<const std::uint32_t> handles) {

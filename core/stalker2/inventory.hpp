@@ -1,7 +1,6 @@
 #pragma once
 // The player inventory of a S.T.A.L.K.E.R. 2 payload: the owned-handle and grid arrays behind the
-// wallet, the object records found by handle, the save-local name table, and the records shared
-// with the X-Ray family (InventoryItem, OrphanItem).
+// wallet, the object records found by handle and the save-local name table.
 //
 // Nothing here parses the payload's schema: every structure is found by a signature and checked.
 // Array faults fail with SaveError; anything doubtful about one item makes its handle "unresolved".
@@ -15,6 +14,8 @@
 #include <vector>
 
 #include "core/base/bytes.hpp"
+#include "core/model/handles.hpp"
+#include "core/model/save_info.hpp"
 
 namespace tarvelle {
 
@@ -54,11 +55,6 @@ inline constexpr std::string_view S2_NAME_TABLE_FIRST_ENTRY = "GunAK74_ST";
 // "Оружие", "Патроны", … or "Тип {kind}" for a kind outside the table.
 [[nodiscard]] std::string kind_category(std::int64_t kind);
 
-// "0x" and 8 upper-case hexadecimal digits, as handles appear in every message.
-[[nodiscard]] std::string handle_hex(std::uint32_t handle);
-// Each as handle_hex, joined by ", ".
-[[nodiscard]] std::string join_handles(const std::vector<std::uint32_t>& handles);
-
 struct GridCell {
     std::uint32_t handle = 0;
     std::uint16_t x = 0;
@@ -94,68 +90,6 @@ struct ObjectRecord {
     std::uint8_t kind = 0;
 
     friend bool operator==(const ObjectRecord&, const ObjectRecord&) = default;
-};
-
-enum class ItemStorage { equipped, inventory };
-enum class ItemPlacement { slot, belt, ruck };
-
-// One inventory entry, shared by both game families. The fields from `position_label` on belong to
-// the X-Ray inspection; S.T.A.L.K.E.R. 2 leaves their defaults.
-struct InventoryItem {
-    std::uint32_t handle = 0;
-    std::optional<std::int64_t> x{};
-    std::optional<std::int64_t> y{};
-    std::optional<std::int64_t> width{};
-    std::optional<std::int64_t> height{};
-    std::vector<std::pair<std::int64_t, std::int64_t>> cells{};  // (x, y), by y then x, no repeats
-    std::optional<std::int64_t> count{};
-    std::optional<double> total_weight{};
-    std::optional<double> unit_weight{};
-    std::int64_t kind_code = 0;
-    std::string category{};
-    std::int64_t record_offset = 0;
-    std::int64_t record_end_guess = 0;
-    std::string fingerprint{};
-    std::string type_key{};
-    bool editable_count = false;
-    std::optional<std::string> display_name{};
-    std::optional<std::string> position_label{};
-    std::optional<std::string> size_label{};
-    std::int64_t count_max = 1000000;
-    std::optional<double> condition{};
-    bool condition_editable = false;
-    std::optional<ItemStorage> storage{};
-    std::optional<std::vector<std::string>> upgrades{};
-    bool upgrades_editable = false;
-    std::optional<ItemPlacement> placement_type{};
-    std::optional<std::int64_t> placement_slot{};
-    std::optional<std::int64_t> placement_base_slot{};
-    bool placement_editable = false;
-    bool remove_editable = false;
-    std::optional<std::string> remove_reason{};
-
-    [[nodiscard]] std::string handle_hex() const;
-    [[nodiscard]] std::string position() const;   // "{x},{y}", the label, or "неизвестно"
-    [[nodiscard]] std::string size_text() const;  // "{w}×{h}", the label, or "неизвестно"
-
-    friend bool operator==(const InventoryItem&, const InventoryItem&) = default;
-};
-
-// An owned object with a unique record and no grid cell (equipped or detached).
-struct OrphanItem {
-    std::uint32_t handle = 0;
-    std::int64_t record_offset = 0;
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-    std::int64_t count = 0;
-    double total_weight = 0;
-    std::int64_t kind_code = 0;
-    std::string category{};
-    std::string type_key{};
-
-    [[nodiscard]] std::string handle_hex() const;
-
-    friend bool operator==(const OrphanItem&, const OrphanItem&) = default;
 };
 
 // What the item pass found: items by y, x, handle; unresolved handles ascending; warnings

@@ -8,8 +8,8 @@
 #include <span>
 
 #include "core/base/byte_reader.hpp"
-#include "core/codecs/kraken_decoder.hpp"
 #include "core/base/errors.hpp"
+#include "core/codecs/kraken_decoder.hpp"
 
 namespace tarvelle {
 namespace {

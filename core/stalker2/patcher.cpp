@@ -11,7 +11,9 @@
 #include "core/base/byte_reader.hpp"
 #include "core/base/digest.hpp"
 #include "core/base/errors.hpp"
+#include "core/stalker2/inventory.hpp"
 #include "core/stalker2/rebuild.hpp"
+#include "core/stalker2/save_container.hpp"
 
 namespace tarvelle {
 namespace {

@@ -11,7 +11,6 @@
 #include "core/base/bytes.hpp"
 #include "core/model/edit_model.hpp"
 #include "core/stalker2/raw_patch.hpp"
-#include "core/stalker2/save_container.hpp"
 
 namespace tarvelle {
 
@@ -19,6 +18,13 @@ inline constexpr std::int64_t MAX_PATCH_MONEY = 2000000000;
 inline constexpr std::int64_t MAX_PATCH_STACK_COUNT = 1000000;
 inline constexpr std::int64_t MAX_ATTACH_WIDTH = 8;
 inline constexpr std::int64_t MAX_ATTACH_HEIGHT = 16;
+
+// What one patch produced and proved.
+struct PatchResult : EditProof {
+    Bytes data{};
+
+    friend bool operator==(const PatchResult&, const PatchResult&) = default;
+};
 
 // What to change; every list is applied in its own order, one entry per handle.
 struct PatchRequest {

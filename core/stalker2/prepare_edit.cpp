@@ -45,7 +45,9 @@ PreparedEdit prepare_edit(ByteView data, const EditPlan& plan) {
         throw;
     }
     check_source();
-    return PreparedEdit(plan, std::move(patched.result.data), std::move(patched.output_sha256));
+    Bytes output = std::move(patched.result.data);
+    return PreparedEdit(plan, std::move(output), std::move(patched.output_sha256),
+                        std::move(static_cast<EditProof&>(patched.result)));
 }
 
 }  // namespace tarvelle

@@ -5,19 +5,9 @@
 #include <string_view>
 
 #include "core/base/bytes.hpp"
+#include "core/model/edit_model.hpp"
 
 namespace tarvelle {
-
-// One typed write at an absolute payload offset. `kind` is u8, u16, u32, i32, f32 or hex
-// (case and surrounding blanks ignored); `value` is its text form; `note` is never written.
-struct RawPatch {
-    std::int64_t offset = 0;
-    std::string kind{};
-    std::string value{};
-    std::string note{};
-
-    friend bool operator==(const RawPatch&, const RawPatch&) = default;
-};
 
 // The little-endian bytes a patch writes. Throws SaveError "Bad raw patch …" for a value that cannot
 // be read or does not fit its kind, and "Неизвестный raw patch type: …" for another kind.

@@ -15,7 +15,6 @@
 #include "core/base/digest.hpp"
 #include "core/base/errors.hpp"
 #include "core/stalker2/inventory.hpp"
-#include "core/stalker2/raw_patch.hpp"
 
 namespace tarvelle {
 
@@ -26,89 +25,6 @@ inline constexpr std::array<std::uint8_t, 32> MONEY_ANCHOR = {
 
 inline constexpr std::size_t SAVE_HEADER_SIZE = 4;
 inline constexpr std::size_t SAVE_TRAILER_SIZE = 4;
-
-// The read-only inspection snapshot of one save, shared by both game families.
-struct SaveInfo {
-    std::int64_t packed_size = 0;
-    std::int64_t unpacked_size = 0;
-    std::uint32_t stored_crc32 = 0;
-    std::uint32_t computed_crc32 = 0;
-    bool crc_ok = false;
-    std::string sha256{};
-    std::optional<std::int64_t> money{};
-    std::int64_t money_anchor_count = 0;
-    std::vector<InventoryItem> inventory{};
-    std::vector<std::uint32_t> owned_handles{};
-    std::int64_t grid_cell_count = 0;
-    std::vector<OrphanItem> orphans{};
-    std::int64_t grid_handle_count = 0;
-    std::vector<std::uint32_t> unresolved_handles{};
-    std::vector<std::string> warnings{};
-    bool crc_present = false;
-    std::string integrity_name{};
-    std::optional<std::int64_t> format_version{};
-    std::optional<std::int64_t> game_time{};
-    std::optional<double> time_factor{};
-    std::optional<double> normal_time_factor{};
-    std::optional<std::string> level_name{};
-    std::optional<std::int64_t> container_version{};
-    std::vector<std::pair<std::int64_t, std::int64_t>> faction_relations{};
-    bool faction_relations_editable = false;
-    std::optional<std::int64_t> player_faction_index{};
-    bool player_faction_editable = false;
-
-    friend bool operator==(const SaveInfo&, const SaveInfo&) = default;
-};
-
-struct StackChange {
-    std::uint32_t handle = 0;
-    std::int64_t old_count = 0;
-    std::int64_t new_count = 0;
-
-    friend bool operator==(const StackChange&, const StackChange&) = default;
-};
-struct ItemMove {
-    std::uint32_t handle = 0;
-    std::int64_t old_x = 0;
-    std::int64_t old_y = 0;
-    std::int64_t new_x = 0;
-    std::int64_t new_y = 0;
-
-    friend bool operator==(const ItemMove&, const ItemMove&) = default;
-};
-struct ItemDetach {
-    std::uint32_t handle = 0;
-    bool deep = false;
-
-    friend bool operator==(const ItemDetach&, const ItemDetach&) = default;
-};
-struct ItemAttach {
-    std::uint32_t handle = 0;
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-
-    friend bool operator==(const ItemAttach&, const ItemAttach&) = default;
-};
-
-// What one patch produced and proved.
-struct PatchResult {
-    Bytes data{};
-    std::optional<std::int64_t> old_money{};
-    std::optional<std::int64_t> new_money{};
-    std::vector<StackChange> changed_stacks{};
-    std::vector<ItemMove> moved_items{};
-    std::vector<ItemDetach> detached_items{};
-    std::vector<ItemAttach> attached_items{};
-    std::vector<RawPatch> raw_patches{};
-    std::string rebuild_mode = "full-fallback";
-    std::int64_t preserved_blocks = 0;
-    std::int64_t rebuilt_blocks = 0;
-    std::string rebuild_reason{};
-
-    friend bool operator==(const PatchResult&, const PatchResult&) = default;
-};
 
 struct CrcCheck {
     std::uint32_t stored = 0;
@@ -123,10 +39,6 @@ struct MoneyField {
     std::uint32_t value = 0;
 
     friend bool operator==(const MoneyField&, const MoneyField&) = default;
-};
-
-struct InspectOptions {
-    bool with_inventory = true;
 };
 
 // Every start position of `needle` in `haystack`, overlapping matches included, ascending.

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "core/stalker2/prepare_edit.hpp"
+#include "core/formats/catalog_search.hpp"
 #include "core/model/releases.hpp"
+#include "core/stalker2/prepare_edit.hpp"
+#include "core/stalker2/save_container.hpp"
 
 namespace tarvelle {
 
@@ -43,27 +45,11 @@ std::string Stalker2Format::detection_reason(ByteView data) const {
 }
 
 ItemCatalogPtr Stalker2Format::catalog_for_source(const std::optional<std::string>& source_name) const {
-    if (!readers_) {
-        return nullptr;
-    }
-    const auto& release = release_by_id(id_);
-    return find_catalog_upwards(source_name, [&](const std::filesystem::path& dir) -> ItemCatalogPtr {
-        const auto reader = readers_();
-        auto catalog = reader ? reader->load(release, dir) : std::nullopt;
-        return catalog ? std::make_shared<const ItemCatalog>(std::move(*catalog)) : nullptr;
-    });
+    return find_item_catalog(source_name, release_by_id(id_), readers_);
 }
 
 GameCatalogPtr Stalker2Format::game_catalog_for_source(const std::optional<std::string>& source_name) const {
-    if (!readers_) {
-        return nullptr;
-    }
-    const auto& release = release_by_id(id_);
-    return find_game_catalog_upwards(source_name, [&](const std::filesystem::path& dir) -> GameCatalogPtr {
-        const auto reader = readers_();
-        auto catalog = reader ? reader->load_bundle(release, dir) : std::nullopt;
-        return catalog ? std::make_shared<const GameCatalog>(std::move(*catalog)) : nullptr;
-    });
+    return find_game_catalog(source_name, release_by_id(id_), readers_);
 }
 
 }  // namespace tarvelle

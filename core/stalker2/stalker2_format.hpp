@@ -8,16 +8,6 @@
 
 namespace tarvelle {
 
-// An install reader that also builds a whole game catalog (items, factions, upgrades).
-class GameCatalogProvider : public CatalogProvider {
-  public:
-    [[nodiscard]] virtual std::optional<GameCatalog> load_bundle(
-        const ReleaseDescriptor& release, const std::optional<std::filesystem::path>& game_root) = 0;
-};
-
-// A fresh reader for every lookup; empty when no reader is available, and then no catalog is found.
-using GameCatalogProviderFactory = std::function<std::unique_ptr<GameCatalogProvider>()>;
-
 class Stalker2Format final : public SaveFormat {
   public:
     explicit Stalker2Format(GameCatalogProviderFactory readers = {});

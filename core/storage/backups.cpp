@@ -6,9 +6,9 @@
 #include <set>
 #include <system_error>
 
-#include "core/storage/storage.hpp"
 #include "core/storage/paths.hpp"
 #include "core/storage/steps.hpp"
+#include "core/storage/storage.hpp"
 #include "core/storage/write_primitives.hpp"
 
 namespace tarvelle {

@@ -1,43 +1,8 @@
 #include "core/storage/paths.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <string>
-#include <vector>
+#include "core/base/runtime.hpp"
 
 namespace tarvelle {
-namespace {
-
-std::filesystem::path home_directory() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        return home;
-    }
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr) {
-        return found->pw_dir;
-    }
-    return {};
-}
-
-}  // namespace
-
-std::filesystem::path expand_user(const std::filesystem::path& path) {
-    const std::string text = path.string();
-    if (text != "~" && text.rfind("~/", 0) != 0) {
-        return path;
-    }
-    const auto home = home_directory();
-    if (home.empty()) {
-        return path;
-    }
-    return text.size() <= 2 ? home : home / text.substr(2);
-}
-
 std::filesystem::path canonical_path(const std::filesystem::path& path, PathStyle style) {
     auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(expand_user(path)));
     if (style == PathStyle::posix) {

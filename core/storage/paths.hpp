@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "core/base/runtime.hpp"
+
 namespace tarvelle {
 
 enum class PathStyle {
@@ -15,9 +17,6 @@ enum class PathStyle {
     native = posix,
 #endif
 };
-
-// "~" and "~/…" become the user's home directory; anything else is returned unchanged.
-[[nodiscard]] std::filesystem::path expand_user(const std::filesystem::path& path);
 
 // User directory expanded, made absolute, links resolved (missing components allowed); in the
 // Windows style also folded to lower case with "\" separators. Throws std::filesystem_error.

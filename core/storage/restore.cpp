@@ -4,10 +4,10 @@
 
 #include <optional>
 
-#include "core/storage/storage.hpp"
 #include "core/storage/journal.hpp"
 #include "core/storage/paths.hpp"
 #include "core/storage/steps.hpp"
+#include "core/storage/storage.hpp"
 #include "core/storage/write_primitives.hpp"
 
 namespace tarvelle {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/base/byte_reader.hpp"
+#include "core/formats/catalog_search.hpp"
 #include "core/model/releases.hpp"
 #include "core/xray/xray_inspect.hpp"
 #include "core/xray/xray_prepare.hpp"
@@ -117,13 +118,7 @@ ItemCatalogPtr XRayFormat::catalog_for_source(const std::optional<std::string>& 
     if (!readers_ || detail::catalog_search_dirs(source_name).empty()) {
         return nullptr;
     }
-    const auto& release = release_by_id(spec_.id);
-    if (auto found =
-            find_catalog_upwards(source_name, [&](const std::filesystem::path& dir) -> ItemCatalogPtr {
-                const auto reader = readers_();
-                auto catalog = reader ? reader->load(release, dir) : std::nullopt;
-                return catalog ? std::make_shared<const ItemCatalog>(std::move(*catalog)) : nullptr;
-            })) {
+    if (auto found = find_item_catalog(source_name, release_by_id(spec_.id), readers_)) {
         return found;
     }
     const auto bundle = generated_bundle();
@@ -134,13 +129,7 @@ GameCatalogPtr XRayFormat::game_catalog_for_source(const std::optional<std::stri
     if (!readers_ || detail::catalog_search_dirs(source_name).empty()) {
         return nullptr;
     }
-    const auto& release = release_by_id(spec_.id);
-    if (auto found =
-            find_game_catalog_upwards(source_name, [&](const std::filesystem::path& dir) -> GameCatalogPtr {
-                const auto reader = readers_();
-                auto catalog = reader ? reader->load_bundle(release, dir) : std::nullopt;
-                return catalog ? std::make_shared<const GameCatalog>(std::move(*catalog)) : nullptr;
-            })) {
+    if (auto found = find_game_catalog(source_name, release_by_id(spec_.id), readers_)) {
         return found;
     }
     auto bundle = generated_bundle();

@@ -9,22 +9,9 @@
 #include <string>
 
 #include "core/formats/formats.hpp"
-#include "core/stalker2/stalker2_format.hpp"
 #include "core/xray/xray_save.hpp"
 
 namespace tarvelle {
-
-// The X-Ray install catalog reader: `load` and `load_bundle` read one installation,
-// `load_generated_bundle` the catalog document shipped with the program (`catalog_path` overrides
-// its location).
-class XRayCatalogReader : public GameCatalogProvider {
-  public:
-    [[nodiscard]] virtual std::optional<GameCatalog> load_generated_bundle(
-        const ReleaseDescriptor& release, const std::optional<std::filesystem::path>& catalog_path) = 0;
-};
-
-// A fresh reader for every lookup; empty when no reader is available, and then no catalog is found.
-using XRayCatalogReaderFactory = std::function<std::unique_ptr<XRayCatalogReader>()>;
 
 // The edits an X-Ray format declares before the release gate.
 [[nodiscard]] FormatCapabilities xray_declared_capabilities(const XRayFormatSpec& spec);

@@ -9,9 +9,8 @@
 #include <string_view>
 
 #include "core/base/bytes.hpp"
+#include "core/model/save_info.hpp"
 #include "core/xray/xray_save.hpp"
-#include "core/stalker2/inventory.hpp"
-#include "core/stalker2/save_container.hpp"
 
 namespace tarvelle {
 

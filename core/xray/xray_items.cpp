@@ -8,8 +8,8 @@
 
 #include "core/base/byte_reader.hpp"
 #include "core/base/errors.hpp"
-#include "core/codecs/lzo1x.hpp"
 #include "core/base/text.hpp"
+#include "core/codecs/lzo1x.hpp"
 #include "core/xray/xray_delete.hpp"
 
 namespace tarvelle {

@@ -494,9 +494,43 @@ void verify_fixed_size(const XRaySave& written, const XRaySave& after, const Edi
     }
 }
 
+// The objects whose records differ between the two parses, or that only one of them has; ascending.
+std::vector<ItemHandle> changed_objects(const XRaySave& before, const XRaySave& after) {
+    std::vector<ItemHandle> out;
+    for (const XRayObject& object : after.objects) {
+        const XRayObject* old = find_object(before, object.object_id);
+        if (old == nullptr || !std::ranges::equal(before.record_bytes(*old), after.record_bytes(object))) {
+            out.push_back(object.object_id);
+        }
+    }
+    for (const XRayObject& object : before.objects) {
+        if (find_object(after, object.object_id) == nullptr) {
+            out.push_back(object.object_id);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+EditProof proof_of(const XRaySave& before, const XRaySave& after, const EditPlan& plan, bool rewritten) {
+    EditProof proof{.old_money = before.money, .new_money = after.money};
+    for (const StackEdit& edit : plan.stacks()) {
+        const XRayObject* old = find_object(before, edit.handle);
+        const XRayObject* now = find_object(after, edit.handle);
+        if (old != nullptr && now != nullptr && old->count && now->count) {
+            proof.changed_stacks.push_back(
+                {.handle = edit.handle, .old_count = *old->count, .new_count = *now->count});
+        }
+    }
+    proof.rebuild_mode = rewritten ? "full-fallback" : "unchanged";
+    proof.changed_objects = changed_objects(before, after);
+    return proof;
+}
+
 // The verified output; its digest runs on a second thread from the moment the bytes are final.
 struct DigestedOutput {
     Bytes data;
+    EditProof proof;
     std::optional<BackgroundSha256> digest;  // absent for the input bytes; declared last, so it stops first
 };
 
@@ -535,6 +569,7 @@ void prepare_output(ByteView data, const EditPlan& plan, const XRayFormatSpec& s
             reparsed.emplace(parse_xray(out.data, spec));
         }
         verify_xray_structural_edits(before, reparsed ? *reparsed : before, plan, catalogs.items);
+        out.proof = proof_of(before, reparsed ? *reparsed : before, plan, changed);
         return;
     }
     if (changed) {
@@ -564,6 +599,7 @@ void prepare_output(ByteView data, const EditPlan& plan, const XRayFormatSpec& s
     verify_placements(after, plan);
     verify_fixed_size(staged, after, plan);
     verify_xray_structural_edits(before, after, plan, catalogs.items);
+    out.proof = proof_of(before, after, plan, out.digest.has_value());
 }
 
 }  // namespace
@@ -589,7 +625,7 @@ PreparedEdit prepare_xray(ByteView data, const EditPlan& plan, const XRayFormatS
     }
     std::string source_sha256 = checked_source();
     std::string output_sha256 = output.digest ? output.digest->get() : std::move(source_sha256);
-    return PreparedEdit(plan, std::move(output.data), std::move(output_sha256));
+    return PreparedEdit(plan, std::move(output.data), std::move(output_sha256), std::move(output.proof));
 }
 
 namespace detail {

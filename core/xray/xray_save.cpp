@@ -524,6 +524,10 @@ ByteView XRaySave::update_bytes(const XRayObject& object) const {
     return ByteView(container.raw()).subspan(object.update_offset, object.update_end - object.update_offset);
 }
 
+ByteView XRaySave::record_bytes(const XRayObject& object) const {
+    return ByteView(container.raw()).subspan(object.record_offset, object.record_end - object.record_offset);
+}
+
 std::vector<XRayChunk> parse_subchunks(ByteView raw) {
     try {
         return parse_chunks(raw);

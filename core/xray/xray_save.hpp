@@ -16,9 +16,9 @@
 
 #include "core/base/bytes.hpp"
 #include "core/base/errors.hpp"
+#include "core/model/save_info.hpp"
 #include "core/xray/xray_container.hpp"
 #include "core/xray/xray_relations.hpp"
-#include "core/stalker2/inventory.hpp"
 
 namespace tarvelle {
 
@@ -125,6 +125,8 @@ struct XRaySave {
     [[nodiscard]] ByteView spawn_bytes(const XRayObject& object) const;
     [[nodiscard]] ByteView state_bytes(const XRayObject& object) const;
     [[nodiscard]] ByteView update_bytes(const XRayObject& object) const;
+    // From the spawn size field to the end of the update packet.
+    [[nodiscard]] ByteView record_bytes(const XRayObject& object) const;
 };
 
 struct XRayParseOptions {

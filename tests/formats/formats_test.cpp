@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "core/formats/catalog_search.hpp"
+#include "core/service/default_registry.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tarvelle {

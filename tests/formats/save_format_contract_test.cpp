@@ -6,6 +6,7 @@
 #include <random>
 
 #include "core/formats/formats.hpp"
+#include "core/service/default_registry.hpp"
 #include "core/stalker2/stalker2_format.hpp"
 #include "core/xray/xray_format.hpp"
 #include "tests/support/s2_save_builder.hpp"

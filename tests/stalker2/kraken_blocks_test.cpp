@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "core/codecs/kraken_decoder.hpp"
 #include "core/base/errors.hpp"
+#include "core/codecs/kraken_decoder.hpp"
 #include "tests/support/s2_save_builder.hpp"
 
 namespace tarvelle {

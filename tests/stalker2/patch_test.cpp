@@ -1,5 +1,3 @@
-#include "core/stalker2/patcher.hpp"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +5,7 @@
 #include <functional>
 
 #include "core/base/byte_reader.hpp"
+#include "core/stalker2/patcher.hpp"
 #include "core/stalker2/save_container.hpp"
 #include "tests/support/failures.hpp"
 #include "tests/support/s2_save_builder.hpp"

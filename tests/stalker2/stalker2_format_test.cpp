@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/model/releases.hpp"
+#include "core/service/default_registry.hpp"
 #include "tests/support/s2_save_builder.hpp"
 #include "tests/support/temp_dir.hpp"
 
