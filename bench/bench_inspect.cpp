@@ -19,7 +19,14 @@
 #include <string>
 
 #include "bench/bench_support.hpp"
+#include "core/base/digest.hpp"
+#include "core/model/save_info.hpp"
+#include "core/stalker2/inventory.hpp"
+#include "core/stalker2/inventory_layout.hpp"
+#include "core/stalker2/object_records.hpp"
+#include "core/stalker2/payload_search.hpp"
 #include "core/stalker2/save_container.hpp"
+#include "core/stalker2/save_inspection.hpp"
 #include "tests/support/s2_save_builder.hpp"
 
 // ---- Heap accounting: live and peak bytes of every operator new ----

@@ -4,6 +4,9 @@
 
 #include <optional>
 
+#include "core/model/handles.hpp"
+#include "core/model/save_info.hpp"
+
 namespace tarvelle::cli {
 namespace {
 

@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "core/base/digest.hpp"
+#include "core/model/save_info.hpp"
 #include "core/stalker2/prepare_edit.hpp"
 #include "core/stalker2/save_container.hpp"
+#include "core/stalker2/save_inspection.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "tests/support/s2_save_builder.hpp"
 

@@ -1,6 +1,8 @@
 // The S.T.A.L.K.E.R. 2 container and inspect_save: every failure is a SaveError.
 
+#include "core/model/save_info.hpp"
 #include "core/stalker2/save_container.hpp"
+#include "core/stalker2/save_inspection.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "tests/support/s2_save_builder.hpp"
 

@@ -14,6 +14,7 @@
 #include "core/base/digest.hpp"
 #include "core/codecs/lzo1x.hpp"
 #include "core/stalker2/save_container.hpp"
+#include "core/stalker2/save_inspection.hpp"
 #include "core/xray/xray_save.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "tests/support/s2_save_builder.hpp"

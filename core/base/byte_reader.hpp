@@ -1,92 +1,58 @@
 #pragma once
-// Bounds-checked little-endian access to byte ranges: every parser of outside bytes reads through
-// these, so that no length is used before it has been checked against the end of its range.
+// The one bounds-checked reader of outside bytes: little-endian values, byte ranges and strings
+// over a span. A read that would leave the range throws the failure of the format being read, with
+// a message that names what was being read and where, so a truncated file never reaches the user
+// as a generic out-of-range error.
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
-#include <span>
-#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "core/base/bytes.hpp"
 
 namespace tarvelle {
 
-static_assert(std::endian::native == std::endian::little, "byte access assumes a little-endian host");
+// Throws the failure of the format being read, with `detail` as its detail; never returns.
+using ReadFailure = void (*)(std::string_view detail);
 
-// Raised by the readers when a read would leave its range; parsers turn it into their own message.
-class ByteRangeError : public std::out_of_range {
-  public:
-    using std::out_of_range::out_of_range;
-};
-
-// True when [offset, offset + length) lies inside a range of `size` bytes (no overflow).
-[[nodiscard]] constexpr bool fits(std::size_t size, std::size_t offset, std::size_t length) noexcept {
-    return offset <= size && length <= size - offset;
-}
-
-template <typename T>
-[[nodiscard]] T load_le(ByteView data, std::size_t offset) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    if (!fits(data.size(), offset, sizeof(T))) {
-        throw ByteRangeError("read past the end of the data");
-    }
-    T value;
-    std::memcpy(&value, data.data() + offset, sizeof(T));
-    return value;
-}
-
-template <typename T>
-void store_le(std::span<std::uint8_t> data, std::size_t offset, T value) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    if (!fits(data.size(), offset, sizeof(T))) {
-        throw ByteRangeError("write past the end of the data");
-    }
-    std::memcpy(data.data() + offset, &value, sizeof(T));
-}
-
-template <typename T>
-void append_le(Bytes& out, T value) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    std::uint8_t raw[sizeof(T)];
-    std::memcpy(raw, &value, sizeof(T));
-    out.insert(out.end(), raw, raw + sizeof(T));
-}
-
-// A cursor over a byte range.
 class ByteReader {
   public:
-    explicit ByteReader(ByteView data, std::size_t position = 0) : data_(data) { seek(position); }
+    // `label` names what is read ("OBJECT chunk"), `fail` is the format's failure, `base` the
+    // range's position in the data it was cut from (added by absolute()).
+    ByteReader(ByteView data, std::string label, ReadFailure fail, std::size_t base = 0) noexcept
+        : data_(data), label_(std::move(label)), fail_(fail), base_(base) {}
 
+    [[nodiscard]] const std::string& label() const noexcept { return label_; }
     [[nodiscard]] std::size_t position() const noexcept { return position_; }
+    [[nodiscard]] std::size_t absolute() const noexcept { return base_ + position_; }
     [[nodiscard]] std::size_t size() const noexcept { return data_.size(); }
     [[nodiscard]] std::size_t remaining() const noexcept { return data_.size() - position_; }
     [[nodiscard]] bool at_end() const noexcept { return position_ == data_.size(); }
     [[nodiscard]] bool can_read(std::size_t length) const noexcept { return length <= remaining(); }
     [[nodiscard]] ByteView data() const noexcept { return data_; }
 
+    // The format's failure "{label}: {detail}", for what the caller finds wrong in what it read.
+    [[noreturn]] void fail(std::string_view detail) const;
+
     void seek(std::size_t position) {
         if (position > data_.size()) {
-            throw ByteRangeError("seek past the end of the data");
+            outside(position, 0);
         }
         position_ = position;
     }
     void skip(std::size_t length) { (void)bytes(length); }
 
     [[nodiscard]] ByteView bytes(std::size_t length) {
-        if (!can_read(length)) {
-            throw ByteRangeError("read past the end of the data");
-        }
-        const ByteView out = data_.subspan(position_, length);
+        const ByteView out = bytes_at(position_, length);
         position_ += length;
         return out;
     }
 
     template <typename T>
     [[nodiscard]] T read() {
-        const T value = load_le<T>(data_, position_);
+        const T value = at<T>(position_);
         position_ += sizeof(T);
         return value;
     }
@@ -97,20 +63,37 @@ class ByteReader {
     [[nodiscard]] std::int32_t s32() { return read<std::int32_t>(); }
     [[nodiscard]] float f32() { return read<float>(); }
 
-    // A zero-terminated string; the terminator is consumed and not returned.
-    [[nodiscard]] std::string zstring() {
-        const auto* begin = data_.data() + position_;
-        const auto* nul = static_cast<const std::uint8_t*>(std::memchr(begin, 0, remaining()));
-        if (nul == nullptr) {
-            throw ByteRangeError("unterminated string");
+    // Reads at an offset of the range without moving the cursor.
+    template <typename T>
+    [[nodiscard]] T at(std::size_t offset) const {
+        static_assert(std::is_trivially_copyable_v<T>);
+        if (!fits(data_.size(), offset, sizeof(T))) {
+            outside(offset, 0);
         }
-        std::string out(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(nul - begin));
-        position_ += out.size() + 1;
-        return out;
+        T value;
+        std::memcpy(&value, data_.data() + offset, sizeof(T));
+        return value;
+    }
+    [[nodiscard]] ByteView bytes_at(std::size_t offset, std::size_t length) const {
+        if (!fits(data_.size(), offset, length)) {
+            outside(offset, length);
+        }
+        return data_.subspan(offset, length);
     }
 
+    // Up to `max_length` bytes and a zero terminator, which is consumed and not returned.
+    [[nodiscard]] ByteView zstring_bytes(std::size_t max_length);
+    // The same, decoded as UTF-8 with every invalid sequence replaced by U+FFFD.
+    [[nodiscard]] std::string zstring(std::size_t max_length);
+
   private:
+    // "{label} обрезан на смещении 0x{offset}", with the length wanted when there is one.
+    [[noreturn]] void outside(std::size_t offset, std::size_t length) const;
+
     ByteView data_;
+    std::string label_;
+    ReadFailure fail_;
+    std::size_t base_;
     std::size_t position_ = 0;
 };
 

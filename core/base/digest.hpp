@@ -10,6 +10,29 @@
 
 namespace tarvelle {
 
+// SHA-256 in pieces: update() as often as needed, then hex(), after which the hasher starts over.
+// The algorithm is fetched once per hasher, which counts when thousands of small records are hashed.
+// Failures of the cryptography library throw std::runtime_error.
+class Sha256 {
+  public:
+    Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    ~Sha256();
+
+    void update(ByteView data);
+    // 64 lower-case hexadecimal characters.
+    [[nodiscard]] std::string hex();
+    // One piece: update(data), then hex().
+    [[nodiscard]] std::string hex(ByteView data);
+
+  private:
+    void start();
+
+    struct Handles;
+    Handles* handles_;
+};
+
 // SHA-256 as 64 lower-case hexadecimal characters.
 [[nodiscard]] std::string sha256_hex(ByteView data);
 

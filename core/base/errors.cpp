@@ -5,6 +5,18 @@
 
 namespace tarvelle {
 
+void fail_xray(std::string_view detail) {
+    throw XRayError("X-Ray: " + std::string(detail));
+}
+
+void fail_xray_save(std::string_view detail) {
+    throw XRaySaveError("X-Ray save: " + std::string(detail));
+}
+
+void fail_xray_relations(std::string_view detail) {
+    throw XRayRelationError("X-Ray relation registry: " + std::string(detail));
+}
+
 std::string type_name_of(const std::exception& error) {
     if (const auto* named = dynamic_cast<const NamedFailure*>(&error)) {
         return std::string(named->type_name());

@@ -52,6 +52,17 @@ TARVELLE_DEFINE_FAILURE(LibraryLoadError, RuntimeFailure);
 TARVELLE_DEFINE_FAILURE(ValueError, InvalidArgumentFailure);
 TARVELLE_DEFINE_FAILURE(LookupError, OutOfRangeFailure);
 
+// Throws `Failure` with `message`; as a reader's failure: `ByteReader(data, label, &raise<SaveError>)`.
+template <typename Failure>
+[[noreturn]] void raise(std::string_view message) {
+    throw Failure(std::string(message));
+}
+
+// The X-Ray failures with the prefixes their messages carry.
+[[noreturn, gnu::cold]] void fail_xray(std::string_view detail);            // XRayError, "X-Ray: "
+[[noreturn, gnu::cold]] void fail_xray_save(std::string_view detail);       // XRaySaveError, "X-Ray save: "
+[[noreturn, gnu::cold]] void fail_xray_relations(std::string_view detail);  // "X-Ray relation registry: "
+
 // The type name of any exception: ours report their own, standard ones a fixed name.
 [[nodiscard]] std::string type_name_of(const std::exception& error);
 

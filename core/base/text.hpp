@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/bytes.hpp"
+
 namespace tarvelle {
 
 // Without the blanks " \t\n\r\f\v" at either end.
@@ -18,5 +20,11 @@ namespace tarvelle {
 // In single quotes, quotes and backslashes escaped with a backslash, control bytes as \xNN: how
 // names read from a save appear in messages.
 [[nodiscard]] std::string quoted_text(std::string_view text);
+
+// Two lower-case hexadecimal digits per byte.
+[[nodiscard]] std::string hex_lower(ByteView bytes);
+
+// The shortest text that reads back to `value`; "nan", "inf" and "-inf" for the others.
+[[nodiscard]] std::string real_text(double value);
 
 }  // namespace tarvelle

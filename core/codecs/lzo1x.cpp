@@ -16,10 +16,6 @@ namespace tarvelle {
 
 namespace {
 
-[[noreturn, gnu::cold, gnu::noinline]] void fail(std::string_view detail) {
-    throw XRayError(fmt::format("X-Ray: {}", detail));
-}
-
 // More zero bytes than this in one length extension would describe a run longer than any payload.
 constexpr std::size_t MAX_EXTENSION_ZEROS = XRAY_MAX_UNPACKED_SIZE / 255 + 1;
 
@@ -28,10 +24,10 @@ constexpr std::size_t MIN_ZERO_RUN = 4;
 
 void check_arguments(ByteView stream, std::int64_t expected_size) {
     if (expected_size < 0 || expected_size > XRAY_MAX_UNPACKED_SIZE) {
-        fail(fmt::format("недопустимый распакованный размер: {}", expected_size));
+        fail_xray(fmt::format("недопустимый распакованный размер: {}", expected_size));
     }
     if (stream.size() < 3) {
-        fail("поток LZO слишком короткий");
+        fail_xray("поток LZO слишком короткий");
     }
 }
 
@@ -97,11 +93,11 @@ class PortableDecoder {
                 if (version_ != 0 && (peeked & 0xFFFC) == 0xFFFC && (c & 0xF8) == 0x18) {
                     ip_ += 2;
                     if (ip_ == in_end_) {
-                        fail("zero-run extension LZO обрезан");
+                        fail_xray("zero-run extension LZO обрезан");
                     }
                     const std::size_t run = ((c & 7) | (std::size_t{*ip_++} << 3)) + MIN_ZERO_RUN;
                     if (run > limit_ - produced()) {
-                        fail("нулевой участок превышает размер payload");
+                        fail_xray("нулевой участок превышает размер payload");
                     }
                     make_room(run);
                     std::memset(op_, 0, run);
@@ -115,10 +111,10 @@ class PortableDecoder {
                 trailing = d & 3;
                 if ((c & 8) == 0 && (d >> 2) == 0) {
                     if (length != 3) {
-                        fail("неверный LZO end marker");
+                        fail_xray("неверный LZO end marker");
                     }
                     if (ip_ != in_end_) {
-                        fail("после LZO end marker остались байты");
+                        fail_xray("после LZO end marker остались байты");
                     }
                     return produced();
                 }
@@ -147,7 +143,7 @@ class PortableDecoder {
     [[gnu::noinline]] void grow(std::size_t count) {
         const std::size_t done = produced();
         if (count > limit_ - done) {
-            fail("распакованный размер превышает заголовок");
+            fail_xray("распакованный размер превышает заголовок");
         }
         const std::size_t wanted = std::max(out_.size() * 2, done + count + 16);
         out_.resize(std::min(limit_, wanted));  // within the reserved capacity: no move
@@ -157,14 +153,14 @@ class PortableDecoder {
 
     [[nodiscard]] std::size_t next() {
         if (ip_ == in_end_) {
-            fail("поток LZO обрезан");
+            fail_xray("поток LZO обрезан");
         }
         return *ip_++;
     }
 
     [[nodiscard]] std::size_t peek_u16() const {
         if (in_left() < 2) {
-            fail("поток LZO обрезан на смещении");
+            fail_xray("поток LZO обрезан на смещении");
         }
         return std::size_t{ip_[0]} | (std::size_t{ip_[1]} << 8);
     }
@@ -179,14 +175,14 @@ class PortableDecoder {
         const std::uint8_t* const first = ip_;
         for (;;) {
             if (ip_ == in_end_) {
-                fail("поток LZO обрезан");
+                fail_xray("поток LZO обрезан");
             }
             if (*ip_ != 0) {
                 break;
             }
             ++ip_;
             if (static_cast<std::size_t>(ip_ - first) > MAX_EXTENSION_ZEROS) {
-                fail(too_long);
+                fail_xray(too_long);
             }
         }
         const auto zeros = static_cast<std::size_t>(ip_ - first);
@@ -198,7 +194,7 @@ class PortableDecoder {
             return;
         }
         if (count > in_left()) {
-            fail("литеральный участок LZO обрезан");
+            fail_xray("литеральный участок LZO обрезан");
         }
         make_room(count);
         // Short runs dominate; a fixed 16-byte copy stays inside both buffers and the bytes it writes
@@ -215,7 +211,7 @@ class PortableDecoder {
     // The LZO overlapping copy: byte after byte from `back` bytes behind the output position.
     void match(std::size_t back, std::size_t length) {
         if (back > produced()) {
-            fail("некорректная обратная ссылка LZO");
+            fail_xray("некорректная обратная ссылка LZO");
         }
         make_room(length);
         const std::uint8_t* from = op_ - back;
@@ -295,7 +291,7 @@ void lzo1x_decompress_portable_into(ByteView stream, std::int64_t expected_size,
     out.clear();
     const std::size_t produced = PortableDecoder(stream, out, static_cast<std::size_t>(expected_size)).run();
     if (produced != static_cast<std::size_t>(expected_size)) {
-        fail(fmt::format("неверный размер после распаковки: {} вместо {}", produced, expected_size));
+        fail_xray(fmt::format("неверный размер после распаковки: {} вместо {}", produced, expected_size));
     }
     out.resize(produced);
 }
@@ -308,7 +304,7 @@ Bytes lzo1x_decompress_native(ByteView stream, std::int64_t expected_size) {
     check_arguments(stream, expected_size);
     const LzoDecompressSafe decompress = native_lzo().decompress;
     if (decompress == nullptr) {
-        fail("native decoder недоступен");
+        fail_xray("native decoder недоступен");
     }
     Bytes out(static_cast<std::size_t>(expected_size));
     std::uint8_t spare = 0;  // a valid pointer even for an empty output
@@ -316,10 +312,10 @@ Bytes lzo1x_decompress_native(ByteView stream, std::int64_t expected_size) {
     const int code =
         decompress(stream.data(), stream.size(), out.empty() ? &spare : out.data(), &produced, nullptr);
     if (code != 0) {
-        fail(fmt::format("поток LZO отклонён native decoder: code={}", code));
+        fail_xray(fmt::format("поток LZO отклонён native decoder: code={}", code));
     }
     if (produced != out.size()) {
-        fail(fmt::format("native decoder вернул размер {} вместо {}", produced, expected_size));
+        fail_xray(fmt::format("native decoder вернул размер {} вместо {}", produced, expected_size));
     }
     return out;
 }

@@ -3,6 +3,7 @@
 // hexadecimal digits, an X-Ray object id as "0x" and 4.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,5 +16,8 @@ using ItemHandle = std::uint32_t;
 // Each as handle_hex, joined by ", ".
 [[nodiscard]] std::string join_handles(const std::vector<std::uint32_t>& handles);
 [[nodiscard]] std::string xray_id_hex(std::uint32_t id);
+
+// Ascending, each once.
+[[nodiscard]] std::vector<std::uint32_t> distinct_handles(std::span<const std::uint32_t> handles);
 
 }  // namespace tarvelle

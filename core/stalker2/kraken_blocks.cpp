@@ -73,7 +73,7 @@ KrakenStreamLayout parse_kraken_stream(ByteView stream, std::int64_t unpacked_si
     const auto size = static_cast<std::size_t>(unpacked_size);
     KrakenStreamLayout layout;
     layout.blocks.reserve(size / BLOCK_SIZE + 1);
-    ByteReader reader(stream);
+    ByteReader reader(stream, "Kraken stream", &raise<KrakenBlocksError>);
     std::size_t total = 0;
     while (total < size) {
         if (layout.blocks.size() >= MAX_BLOCK_COUNT) {
@@ -122,7 +122,7 @@ KrakenStreamLayout parse_kraken_stream(ByteView stream, std::int64_t unpacked_si
         }
         reader.skip(block.compressed_size);
         block.end = reader.position();
-        block.encoded = stream.subspan(block.offset, block.end - block.offset);
+        block.encoded = reader.bytes_at(block.offset, block.end - block.offset);
         total += block.raw_size;
         layout.blocks.push_back(block);
     }

@@ -12,6 +12,7 @@
 #include "core/base/digest.hpp"
 #include "core/base/errors.hpp"
 #include "core/stalker2/inventory.hpp"
+#include "core/stalker2/payload_search.hpp"
 #include "core/stalker2/rebuild.hpp"
 #include "core/stalker2/save_container.hpp"
 
@@ -270,9 +271,10 @@ void apply_move(EditedPayload& payload, const MoveEdit& edit, PatchResult& resul
         targets.push_back(target);
     }
     std::vector<std::size_t> cell_records;
+    const ByteReader grid = s2_reader(payload.bytes(), "inventory grid");
     for (std::size_t i = 0; i < inventory.layout.declared_grid_count; ++i) {
         const std::size_t offset = inventory.layout.grid_offset + i * GRID_RECORD_SIZE;
-        if (load_le<std::uint32_t>(payload.bytes(), offset) == edit.handle) {
+        if (grid.at<std::uint32_t>(offset) == edit.handle) {
             cell_records.push_back(offset);
         }
     }

@@ -21,7 +21,8 @@ void append_crc_trailer(Bytes& out) {
 }  // namespace
 
 ByteView RebuiltSave::stream() const {
-    return ByteView(data).subspan(SAVE_HEADER_SIZE, data.size() - SAVE_HEADER_SIZE - SAVE_TRAILER_SIZE);
+    return s2_reader(data, "rebuilt save")
+        .bytes_at(SAVE_HEADER_SIZE, data.size() - SAVE_HEADER_SIZE - SAVE_TRAILER_SIZE);
 }
 
 RebuiltSave rebuild_compact(ByteView source_data, ByteView raw, const RebuildCompactOptions& options) {
@@ -44,13 +45,14 @@ namespace {
 template <typename Payloads>
 RebuiltSave rebuild_container(ByteView source_data, ByteView raw, std::size_t original_size,
                               const Payloads& payloads) {
-    const auto declared = load_le<std::uint32_t>(source_data, 0);
+    const ByteReader source = s2_reader(source_data, "source save");
+    const auto declared = source.at<std::uint32_t>(0);
     if (original_size != declared) {
         throw SaveError(
             fmt::format("Исходный raw имеет размер {} вместо заголовка {}", original_size, declared));
     }
     const ByteView source_stream =
-        source_data.subspan(SAVE_HEADER_SIZE, source_data.size() - SAVE_HEADER_SIZE - SAVE_TRAILER_SIZE);
+        source.bytes_at(SAVE_HEADER_SIZE, source_data.size() - SAVE_HEADER_SIZE - SAVE_TRAILER_SIZE);
     RebuiltSave out;
     append_size_header(out.data, raw.size());
     RebuildFacts facts;

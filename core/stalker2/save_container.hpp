@@ -11,10 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/byte_reader.hpp"
 #include "core/base/bytes.hpp"
-#include "core/base/digest.hpp"
 #include "core/base/errors.hpp"
-#include "core/stalker2/inventory.hpp"
 
 namespace tarvelle {
 
@@ -25,6 +24,9 @@ inline constexpr std::array<std::uint8_t, 32> MONEY_ANCHOR = {
 
 inline constexpr std::size_t SAVE_HEADER_SIZE = 4;
 inline constexpr std::size_t SAVE_TRAILER_SIZE = 4;
+
+// A reader of a S.T.A.L.K.E.R. 2 file or payload whose failures are SaveError.
+[[nodiscard]] ByteReader s2_reader(ByteView data, std::string label);
 
 struct CrcCheck {
     std::uint32_t stored = 0;
@@ -41,25 +43,10 @@ struct MoneyField {
     friend bool operator==(const MoneyField&, const MoneyField&) = default;
 };
 
-// Every start position of `needle` in `haystack`, overlapping matches included, ascending.
-[[nodiscard]] std::vector<std::size_t> find_occurrences(ByteView haystack, ByteView needle);
-
-struct ByteAt {
-    std::size_t offset = 0;
-    std::uint8_t value = 0;
-};
-// Visits, ascending, every start of a `window`-byte range inside `haystack` whose bytes at the two
-// offsets (both inside the window) have the given values. Two bytes rule out almost every position
-// of a typical payload at vector speed, which makes this the first step of every payload search.
-void for_each_byte_pair(ByteView haystack, std::size_t window, ByteAt first, ByteAt second,
-                        const std::function<void(std::size_t)>& visit);
-
 [[nodiscard]] CrcCheck validate_crc(ByteView data);
 // The payload; does not check the CRC.
 [[nodiscard]] Bytes decompress_save(ByteView data);
 [[nodiscard]] MoneyField locate_money(ByteView payload);
-// Integrity first, decoding second, anchors last: a damaged file is never decoded.
-[[nodiscard]] SaveInfo inspect_save(ByteView data, const InspectOptions& options = {});
 
 namespace detail {
 // locate_money, from the anchor positions already found.
@@ -67,7 +54,3 @@ namespace detail {
 }  // namespace detail
 
 }  // namespace tarvelle
-
-// The write side: rebuilding the container and the verified patcher.
-#include "core/stalker2/patcher.hpp"
-#include "core/stalker2/rebuild.hpp"

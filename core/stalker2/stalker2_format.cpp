@@ -6,6 +6,7 @@
 #include "core/model/releases.hpp"
 #include "core/stalker2/prepare_edit.hpp"
 #include "core/stalker2/save_container.hpp"
+#include "core/stalker2/save_inspection.hpp"
 
 namespace tarvelle {
 

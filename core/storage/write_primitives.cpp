@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 
@@ -14,7 +13,9 @@
 #include <system_error>
 #include <vector>
 
+#include "core/base/digest.hpp"
 #include "core/base/errors.hpp"
+#include "core/base/text.hpp"
 #include "core/storage/paths.hpp"
 
 namespace tarvelle {
@@ -61,15 +62,6 @@ void write_all(FileOps& ops, int fd, ByteView data) {
     }
 }
 
-std::string hex_of(const unsigned char* bytes, std::size_t count) {
-    std::string hex;
-    hex.reserve(count * 2);
-    for (std::size_t i = 0; i < count; ++i) {
-        fmt::format_to(std::back_inserter(hex), "{:02x}", bytes[i]);
-    }
-    return hex;
-}
-
 }  // namespace
 
 Bytes read_file(FileOps& ops, const std::filesystem::path& path, std::optional<std::size_t> limit) {
@@ -100,26 +92,16 @@ Bytes read_file(FileOps& ops, const std::filesystem::path& path, std::optional<s
 
 std::string sha256_of_file(FileOps& ops, const std::filesystem::path& path) {
     ReadHandle file(ops, path);
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("SHA-256 computation failed");
-    }
+    Sha256 digest;
     std::vector<std::uint8_t> chunk(CHUNK);
     for (;;) {
         const std::size_t count = ops.read(file.fd(), chunk);
         if (count == 0) {
             break;
         }
-        if (EVP_DigestUpdate(context.get(), chunk.data(), count) != 1) {
-            throw std::runtime_error("SHA-256 computation failed");
-        }
+        digest.update(ByteView(chunk).first(count));
     }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) {
-        throw std::runtime_error("SHA-256 computation failed");
-    }
-    return hex_of(digest.data(), length);
+    return digest.hex();
 }
 
 void write_exclusive(FileOps& ops, const std::filesystem::path& path, ByteView data) {
@@ -252,7 +234,7 @@ std::string random_hex(std::size_t count) {
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
         throw std::runtime_error("random number generator failed");
     }
-    return hex_of(bytes.data(), bytes.size());
+    return hex_lower(ByteView(bytes.data(), bytes.size()));
 }
 
 std::string uuid4_hex() {
@@ -262,7 +244,7 @@ std::string uuid4_hex() {
     }
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    return hex_of(bytes.data(), bytes.size());
+    return hex_lower(ByteView(bytes.data(), bytes.size()));
 }
 
 }  // namespace tarvelle

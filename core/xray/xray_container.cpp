@@ -13,30 +13,27 @@ namespace tarvelle {
 
 namespace {
 
-[[noreturn]] void fail(std::string_view detail) {
-    throw XRayError(fmt::format("X-Ray: {}", detail));
-}
-
 // The framing rules in one place: calls `visit(type, offset, data)` for each chunk in order.
 template <typename Visit>
 void walk_chunks(ByteView raw, Visit visit) {
+    const ByteReader reader(raw, "chunk", &fail_xray);
     std::size_t offset = 0;
     while (offset < raw.size()) {
         if (!fits(raw.size(), offset, XRAY_CHUNK_HEADER_SIZE)) {
-            fail(fmt::format("chunk header обрезан на смещении 0x{:X}", offset));
+            fail_xray(fmt::format("chunk header обрезан на смещении 0x{:X}", offset));
         }
-        const auto type = load_le<std::uint32_t>(raw, offset);
-        const auto size = load_le<std::uint32_t>(raw, offset + 4);
+        const auto type = reader.at<std::uint32_t>(offset);
+        const auto size = reader.at<std::uint32_t>(offset + 4);
         const std::size_t begin = offset + XRAY_CHUNK_HEADER_SIZE;
         if (!fits(raw.size(), begin, size)) {
-            fail(fmt::format("chunk type={} обрезан: конец 0x{:X}, payload заканчивается на 0x{:X}", type,
-                             std::uint64_t{begin} + size, raw.size()));
+            fail_xray(fmt::format("chunk type={} обрезан: конец 0x{:X}, payload заканчивается на 0x{:X}",
+                                  type, std::uint64_t{begin} + size, raw.size()));
         }
-        visit(type, offset, raw.subspan(begin, size));
+        visit(type, offset, reader.bytes_at(begin, size));
         offset = begin + size;
     }
     if (raw.empty()) {
-        fail("payload не содержит chunks");
+        fail_xray("payload не содержит chunks");
     }
 }
 
@@ -81,23 +78,25 @@ std::vector<XRayChunk> parse_nested_chunks(const XRayChunk& parent) {
 
 XRayContainer XRayContainer::from_bytes(Bytes data) {
     if (data.size() < XRAY_HEADER_SIZE) {
-        fail("заголовок короче 12 байт");
+        fail_xray("заголовок короче 12 байт");
     }
     const ByteView view(data);
+    const ByteReader header(view, "header", &fail_xray);
     XRayContainer container;
-    container.magic_ = load_le<std::uint32_t>(view, 0);
-    container.version_ = load_le<std::uint32_t>(view, 4);
-    container.unpacked_size_ = load_le<std::uint32_t>(view, 8);
+    container.magic_ = header.at<std::uint32_t>(0);
+    container.version_ = header.at<std::uint32_t>(4);
+    container.unpacked_size_ = header.at<std::uint32_t>(8);
     if (container.magic_ != XRAY_MAGIC) {
-        fail(fmt::format("неверная сигнатура 0x{:08X}, ожидалось 0x{:08X}", container.magic_, XRAY_MAGIC));
+        fail_xray(
+            fmt::format("неверная сигнатура 0x{:08X}, ожидалось 0x{:08X}", container.magic_, XRAY_MAGIC));
     }
     if (std::ranges::find(XRAY_SUPPORTED_OUTER_VERSIONS, container.version_) ==
         XRAY_SUPPORTED_OUTER_VERSIONS.end()) {
-        fail(fmt::format("неподдерживаемая версия контейнера {}; поддерживаются {}", container.version_,
-                         fmt::join(XRAY_SUPPORTED_OUTER_VERSIONS, ", ")));
+        fail_xray(fmt::format("неподдерживаемая версия контейнера {}; поддерживаются {}", container.version_,
+                              fmt::join(XRAY_SUPPORTED_OUTER_VERSIONS, ", ")));
     }
     if (container.unpacked_size_ == 0 || container.unpacked_size_ > XRAY_MAX_UNPACKED_SIZE) {
-        fail(fmt::format("недопустимый распакованный размер: {}", container.unpacked_size_));
+        fail_xray(fmt::format("недопустимый распакованный размер: {}", container.unpacked_size_));
     }
     auto raw = std::make_shared<const Bytes>(
         lzo1x_decompress(view.subspan(XRAY_HEADER_SIZE), container.unpacked_size_));
@@ -121,7 +120,7 @@ Bytes XRayContainer::build(ByteView raw) const {
         return original();
     }
     if (raw.empty() || raw.size() > static_cast<std::size_t>(XRAY_MAX_UNPACKED_SIZE)) {
-        fail(fmt::format("изменённый payload имеет недопустимый размер {}", raw.size()));
+        fail_xray(fmt::format("изменённый payload имеет недопустимый размер {}", raw.size()));
     }
     // A payload this layer could not read back is never encoded.
     walk_chunks(raw, [](std::uint32_t, std::size_t, ByteView) {});

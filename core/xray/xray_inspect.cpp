@@ -1,7 +1,6 @@
 #include "core/xray/xray_inspect.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -78,48 +77,7 @@ std::string position_label(const XRayObject& object) {
     return "инвентарь actor; слот не определён";
 }
 
-// SHA-256 of many small records: one fetched digest and one context for all of them, since the
-// per-call lookup of a one-shot digest costs more than hashing a record.
-class RecordHasher {
-  public:
-    RecordHasher() : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), ctx_(EVP_MD_CTX_new()) {
-        if (md_ == nullptr || ctx_ == nullptr) {
-            release();
-            throw std::runtime_error("SHA-256 computation failed");
-        }
-    }
-    RecordHasher(const RecordHasher&) = delete;
-    RecordHasher& operator=(const RecordHasher&) = delete;
-    ~RecordHasher() { release(); }
-
-    [[nodiscard]] std::string hex(ByteView data) {
-        std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-        unsigned int length = 0;
-        if (EVP_DigestInit_ex2(ctx_, md_, nullptr) != 1 ||
-            EVP_DigestUpdate(ctx_, data.data(), data.size()) != 1 ||
-            EVP_DigestFinal_ex(ctx_, digest.data(), &length) != 1) {
-            throw std::runtime_error("SHA-256 computation failed");
-        }
-        static constexpr char DIGITS[] = "0123456789abcdef";
-        std::string out(2 * static_cast<std::size_t>(length), '0');
-        for (unsigned int i = 0; i < length; ++i) {
-            out[2 * i] = DIGITS[digest[i] >> 4];
-            out[2 * i + 1] = DIGITS[digest[i] & 0xF];
-        }
-        return out;
-    }
-
-  private:
-    void release() noexcept {
-        EVP_MD_CTX_free(ctx_);
-        EVP_MD_free(md_);
-    }
-
-    EVP_MD* md_;
-    EVP_MD_CTX* ctx_;
-};
-
-InventoryItem project(ByteView raw, const XRayObject& object, bool ammo_resolved, RecordHasher& hasher) {
+InventoryItem project(ByteView raw, const XRayObject& object, bool ammo_resolved, Sha256& hasher) {
     XRayItemCategory category = xray_item_category(object.name);
     InventoryItem item;
     item.handle = object.object_id;
@@ -213,7 +171,7 @@ XRayInventoryProjection xray_inventory_items(ByteView raw, std::span<const XRayO
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return children[a]->object_id < children[b]->object_id;
     });
-    RecordHasher hasher;
+    Sha256 hasher;
     projection.inventory.reserve(children.size());
     for (const std::size_t i : order) {
         projection.inventory.push_back(project(raw, *children[i], ammo_resolved[i], hasher));

@@ -8,7 +8,10 @@
 #include <cmath>
 
 #include "core/base/byte_reader.hpp"
+#include "core/base/errors.hpp"
 #include "core/base/text.hpp"
+#include "core/xray/xray_keys.hpp"
+#include "core/xray/xray_state.hpp"
 
 namespace tarvelle {
 
@@ -25,40 +28,12 @@ constexpr unsigned PLACE_SLOT = 1;
 constexpr unsigned PLACE_BELT = 2;
 constexpr unsigned PLACE_RUCK = 3;
 
-[[noreturn]] void condition_fail(const std::string& detail) {
-    throw ConditionCodecError(detail);
-}
-
-[[noreturn]] void placement_fail(const std::string& detail) {
-    throw PlacementCodecError(detail);
-}
+constexpr ReadFailure condition_fail = &raise<ConditionCodecError>;
+constexpr ReadFailure placement_fail = &raise<PlacementCodecError>;
 
 bool is_condition_family(std::string_view folded) {
     return std::find(CONDITION_FAMILIES.begin(), CONDITION_FAMILIES.end(), folded) !=
            CONDITION_FAMILIES.end();
-}
-
-// The shortest text that reads back to `value`.
-std::string real_text(double value) {
-    if (std::isnan(value)) {
-        return "nan";
-    }
-    if (std::isinf(value)) {
-        return value < 0 ? "-inf" : "inf";
-    }
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
-// The reader's own detail, without the save prefix its failures carry.
-std::string reader_detail(const XRaySaveError& error) {
-    constexpr std::string_view prefix = "X-Ray save: ";
-    std::string_view text = error.what();
-    if (text.starts_with(prefix)) {
-        text.remove_prefix(prefix.size());
-    }
-    return std::string(text);
 }
 
 // The bytes of [begin, end) of the payload; an object from another payload proves nothing.
@@ -131,11 +106,11 @@ PlacementAnchor decode_place(std::uint16_t value, std::size_t width, std::size_t
     }
 }
 
-std::uint8_t quantised(double value) {
+}  // namespace
+
+std::uint8_t quantised_condition(double value) {
     return static_cast<std::uint8_t>(std::min(255.0, std::max(0.0, std::floor(value * 255.0 + 0.5))));
 }
-
-}  // namespace
 
 ConditionAnchor read_condition_anchor(ByteView raw, const XRayObject& object, std::string_view family,
                                       std::size_t place_width) {
@@ -149,16 +124,14 @@ ConditionAnchor read_condition_anchor(ByteView raw, const XRayObject& object, st
 
     ConditionAnchor anchor;
     float stored = 0.0f;
-    try {
-        XRayReader r(state, object.name + " STATE", object.state_offset);
+    {
+        ByteReader r(state, object.name + " STATE", condition_fail, object.state_offset);
         read_dynamic_visual_state(r);
         if (r.remaining() < sizeof(float)) {
             condition_fail("STATE слишком короткий для condition f32");
         }
         anchor.state_offset = r.absolute();
         stored = r.f32();
-    } catch (const XRaySaveError& error) {
-        condition_fail(reader_detail(error));
     }
     anchor.value = stored;
     if (!std::isfinite(anchor.value) || anchor.value < 0.0 || anchor.value > 1.0) {
@@ -214,7 +187,7 @@ ConditionAnchor patch_condition(std::span<std::uint8_t> raw, const XRayObject& o
     const auto stored = static_cast<float>(value);
     store_le<float>(raw, anchor.state_offset, stored);
     if (anchor.update_offset) {
-        raw[*anchor.update_offset] = quantised(value);
+        raw[*anchor.update_offset] = quantised_condition(value);
     }
     if (anchor.client_offset) {
         store_le<float>(raw, *anchor.client_offset, stored);

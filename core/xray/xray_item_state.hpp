@@ -64,6 +64,9 @@ struct XRayPlaceField {
 
 // `raw` is the decoded payload `object` was parsed from; `place_width` is the release's place field
 // width, which the storage of a client copy is read with.
+// The UPDATE mirror of a condition: round(value × 255), clamped to 0…255.
+[[nodiscard]] std::uint8_t quantised_condition(double value);
+
 [[nodiscard]] ConditionAnchor read_condition_anchor(ByteView raw, const XRayObject& object,
                                                     std::string_view family, std::size_t place_width);
 // Writes `value` into every proven copy; returns the anchor as read before the write. Nothing is

@@ -10,7 +10,11 @@
 #include "core/base/errors.hpp"
 #include "core/base/text.hpp"
 #include "core/codecs/lzo1x.hpp"
+#include "core/model/handles.hpp"
 #include "core/xray/xray_delete.hpp"
+#include "core/xray/xray_keys.hpp"
+#include "core/xray/xray_registry.hpp"
+#include "core/xray/xray_state.hpp"
 
 namespace tarvelle {
 
@@ -18,39 +22,15 @@ namespace {
 
 constexpr std::uint16_t M_SPAWN = 1;
 constexpr std::uint16_t M_UPDATE = 0;
-constexpr std::uint16_t FIRST_UPGRADE_VERSION = 124;
-constexpr std::uint32_t OBJECT_CHUNK = 2;
 constexpr std::uint32_t HIGHEST_FREE_ID = 65534;  // 65535 is the engine's "no object"
 constexpr std::size_t MAX_PACKET = 65535;
-
-[[noreturn]] void fail(std::string_view detail) {
-    throw XRaySaveError(fmt::format("X-Ray save: {}", detail));
-}
 
 bool supported_family(std::string_view family) {
     return std::find(XRAY_ADD_FAMILIES.begin(), XRAY_ADD_FAMILIES.end(), family) != XRAY_ADD_FAMILIES.end();
 }
 
-// Chunk 2, which a full parse has proven to occur exactly once.
-std::size_t object_chunk_index(const XRaySave& save) {
-    const auto& chunks = save.container.chunks();
-    const auto found = std::find_if(chunks.begin(), chunks.end(),
-                                    [](const XRayChunk& chunk) { return chunk.type() == OBJECT_CHUNK; });
-    if (found == chunks.end()) {
-        fail(fmt::format("обязательный chunk type={} отсутствует", OBJECT_CHUNK));
-    }
-    return static_cast<std::size_t>(found - chunks.begin());
-}
-
-const XRayChunk& object_chunk(const XRaySave& save) {
-    return save.container.chunks()[object_chunk_index(save)];
-}
-
 std::uint32_t registry_count(ByteView object_data) {
-    if (object_data.size() < 4) {
-        fail("OBJECT chunk обрезан на смещении 0x0");
-    }
-    return load_le<std::uint32_t>(object_data, 0);
+    return xray_reader(object_data, "OBJECT chunk").u32();
 }
 
 // The inventory as the projection sees it: the objects whose parent is the actor.
@@ -80,27 +60,28 @@ void remove_item(Bytes& current, const DetachEdit& edit, const XRayFormatSpec& s
         reserved = ids_of(save);
     }
     if (!edit.deep) {
-        fail("только deep detach подтверждён для registry object");
+        fail_xray_save("только deep detach подтверждён для registry object");
     }
     if (edit.handle > 0xFFFF) {
-        fail(fmt::format("delete 0x{:04X} отказан: target object is unresolved or missing", edit.handle));
+        fail_xray_save(fmt::format("delete {} отказан: target object is unresolved or missing",
+                                   xray_id_hex(edit.handle)));
     }
     const auto handle = static_cast<std::uint16_t>(edit.handle);
     const XRayDeleteAnalysis analysis = analyze_xray_delete(save, handle);
     if (!analysis.allowed()) {
-        fail(fmt::format("delete 0x{:04X} отказан: {}", handle, analysis.message()));
+        fail_xray_save(fmt::format("delete {} отказан: {}", xray_id_hex(handle), analysis.message()));
     }
     const XRayObject& object = save.object_by_id(handle);
-    const XRayChunk& chunk = object_chunk(save);
+    const XRayChunk& chunk = save.chunk(XRAY_OBJECT_CHUNK);
     const ByteView data = chunk.data();
     const std::size_t data_start = chunk.offset() + XRAY_CHUNK_HEADER_SIZE;
     if (object.record_offset < data_start + 4 || object.record_end > data_start + data.size() ||
         object.record_end <= object.record_offset) {
-        fail(fmt::format("object 0x{:04X}: record boundary недействителен", handle));
+        fail_xray_save(fmt::format("object {}: record boundary недействителен", xray_id_hex(handle)));
     }
     const std::uint32_t count = registry_count(data);
     if (count < 2) {
-        fail("OBJECT registry нельзя оставить без actor");
+        fail_xray_save("OBJECT registry нельзя оставить без actor");
     }
     const std::size_t start = object.record_offset - data_start;
     const std::size_t end = object.record_end - data_start;
@@ -134,41 +115,43 @@ void add_items(Bytes& current, const AddEdit& edit, const XRayFormatSpec& spec, 
     const XRayItemAdd request(edit.item_key, edit.quantity, edit.destination);
     const std::string& key = request.item_key();
     if (catalog == nullptr) {
-        fail(fmt::format("для добавления {} нужен официальный catalog", quoted_text(key)));
+        fail_xray_save(fmt::format("для добавления {} нужен официальный catalog", quoted_text(key)));
     }
     if (catalog->release_id() != spec.id) {
-        fail(fmt::format("catalog {} не относится к {}", quoted_text(catalog->release_id()),
-                         quoted_text(spec.id)));
+        fail_xray_save(fmt::format("catalog {} не относится к {}", quoted_text(catalog->release_id()),
+                                   quoted_text(spec.id)));
     }
     const ItemDefinition* definition = catalog->resolve(key);
     if (definition == nullptr) {
-        fail(fmt::format("item key {} отсутствует в catalog", quoted_text(key)));
+        fail_xray_save(fmt::format("item key {} отсутствует в catalog", quoted_text(key)));
     }
     const std::string family = definition_serialization_family(*definition);
     if (!supported_family(family)) {
-        fail(fmt::format("item {} имеет неподтверждённое serializer family", quoted_text(key)));
+        fail_xray_save(fmt::format("item {} имеет неподтверждённое serializer family", quoted_text(key)));
     }
     const bool ammo = family == "ammo";
     if (ammo && definition->max_stack() && request.quantity() > *definition->max_stack()) {
-        fail(fmt::format("quantity {} превышает max_stack {}", request.quantity(), *definition->max_stack()));
+        fail_xray_save(
+            fmt::format("quantity {} превышает max_stack {}", request.quantity(), *definition->max_stack()));
     }
 
     const XRaySave save = parse_xray(current, spec);
     const XRayObject* prototype = choose_prototype(save, family, catalog);
     if (prototype == nullptr) {
-        fail(fmt::format("не найден существующий registry template для family {}", quoted_text(family)));
+        fail_xray_save(
+            fmt::format("не найден существующий registry template для family {}", quoted_text(family)));
     }
     // Records go to the end of the registry, so every earlier object, the prototype included, keeps
     // its position: all copies are made from this one parse, and the registry is rebuilt once.
     const std::size_t copies = ammo ? 1 : request.quantity();
-    const ByteView data = object_chunk(save).data();
+    const ByteView data = save.chunk(XRAY_OBJECT_CHUNK).data();
     std::uint32_t count = registry_count(data);
     detail::XRayIdAllocator ids(save.objects, reserved);
     Bytes next(data.begin(), data.end());
     std::size_t payload_size = save.container.raw().size();
     for (std::size_t i = 0; i < copies; ++i) {
         if (count >= XRAY_MAX_OBJECTS) {
-            fail("OBJECT registry достиг максимального размера");
+            fail_xray_save("OBJECT registry достиг максимального размера");
         }
         const std::uint16_t id = ids.allocate();
         const Bytes record =
@@ -176,7 +159,8 @@ void add_items(Bytes& current, const AddEdit& edit, const XRayFormatSpec& spec, 
         // The container refuses such a payload anyway; stop before holding it in memory.
         payload_size += record.size();
         if (payload_size > static_cast<std::size_t>(XRAY_MAX_UNPACKED_SIZE)) {
-            fail(fmt::format("X-Ray: изменённый payload имеет недопустимый размер {}", payload_size));
+            fail_xray_save(
+                fmt::format("X-Ray: изменённый payload имеет недопустимый размер {}", payload_size));
         }
         next.insert(next.end(), record.begin(), record.end());
         ++count;
@@ -220,18 +204,13 @@ std::string object_serialization_family(const XRayObject& object, const ItemCata
 
 Bytes rebuild_with_chunk(const XRaySave& save, std::uint32_t type, ByteView data) {
     const auto& chunks = save.container.chunks();
-    const auto found = std::find_if(chunks.begin(), chunks.end(),
-                                    [type](const XRayChunk& chunk) { return chunk.type() == type; });
-    if (found == chunks.end()) {
-        fail(fmt::format("обязательный chunk type={} отсутствует", type));
-    }
-    const auto replaced = static_cast<std::size_t>(found - chunks.begin());
+    const std::size_t replaced = save.chunk_index(type);
     std::size_t size = 0;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         size += XRAY_CHUNK_HEADER_SIZE + (i == replaced ? data.size() : chunks[i].data().size());
     }
     if (data.size() > 0xFFFFFFFFu || size > static_cast<std::size_t>(XRAY_MAX_UNPACKED_SIZE)) {
-        fail(fmt::format("X-Ray: изменённый payload имеет недопустимый размер {}", size));
+        fail_xray_save(fmt::format("X-Ray: изменённый payload имеет недопустимый размер {}", size));
     }
     Bytes raw;
     raw.reserve(size);
@@ -241,17 +220,11 @@ Bytes rebuild_with_chunk(const XRaySave& save, std::uint32_t type, ByteView data
         append_le<std::uint32_t>(raw, static_cast<std::uint32_t>(part.size()));
         raw.insert(raw.end(), part.begin(), part.end());
     }
-    try {
-        return save.container.build(raw);
-    } catch (const XRaySaveError&) {
-        throw;
-    } catch (const XRayError& error) {
-        fail(error.what());
-    }
+    return save.build(raw);
 }
 
 Bytes rebuild_with_object_chunk(const XRaySave& save, ByteView object_data) {
-    return rebuild_with_chunk(save, OBJECT_CHUNK, object_data);
+    return rebuild_with_chunk(save, XRAY_OBJECT_CHUNK, object_data);
 }
 
 Bytes apply_xray_structural_edits(ByteView data, const EditPlan& plan, const XRayFormatSpec& spec,
@@ -304,12 +277,12 @@ void verify_xray_structural_edits(const XRaySave& before, const XRaySave& after,
         const std::unordered_set<std::uint16_t> handles = inventory_handles(after);
         for (const DetachEdit& edit : plan.detach()) {
             if (edit.handle <= 0xFFFF && handles.contains(static_cast<std::uint16_t>(edit.handle))) {
-                fail(fmt::format("detach round-trip оставил object 0x{:04X}", edit.handle));
+                fail_xray_save(fmt::format("detach round-trip оставил object {}", xray_id_hex(edit.handle)));
             }
         }
     }
     if (!added_items_match(before, after, plan, catalog)) {
-        fail("add round-trip не создал ожидаемые registry items");
+        fail_xray_save("add round-trip не создал ожидаемые registry items");
     }
 }
 
@@ -341,7 +314,7 @@ std::uint16_t XRayIdAllocator::allocate() {
             ++lowest_gap_;
         }
         if (lowest_gap_ > limit) {
-            fail("не осталось свободных object id");
+            fail_xray_save("не осталось свободных object id");
         }
         id = lowest_gap_;
     }
@@ -352,16 +325,16 @@ std::uint16_t XRayIdAllocator::allocate() {
 Bytes patch_spawn_identity(ByteView packet, std::string_view key, std::uint16_t object_id,
                            std::uint16_t parent_id) {
     if (key.find('\0') != std::string_view::npos) {
-        fail("serialized item key содержит NUL");
+        fail_xray_save("serialized item key содержит NUL");
     }
-    XRayReader r(packet, "SPAWN identity");
+    ByteReader r = xray_reader(packet, "SPAWN identity");
     if (r.u16() != M_SPAWN) {
-        fail("SPAWN identity не начинается с M_SPAWN");
+        fail_xray_save("SPAWN identity не начинается с M_SPAWN");
     }
     const std::size_t name_start = r.position();
-    r.skip_zstring();
+    skip_xray_string(r);
     const std::size_t name_end = r.position();  // after the terminator
-    r.skip_zstring();                           // replacement name
+    skip_xray_string(r);                        // replacement name
     (void)r.u8();                               // game id
     (void)r.u8();                               // respawn point
     for (int i = 0; i < 6; ++i) {
@@ -393,18 +366,19 @@ Bytes clone_object_record(const XRaySave& save, const XRayObject& prototype, std
     Bytes update;
     if (family == "ammo") {
         if (!prototype.count || !prototype.ammo_state_offset) {
-            fail(
+            fail_xray_save(
                 fmt::format("prototype {} не имеет подтверждённого ammo STATE", quoted_text(prototype.name)));
         }
         if (!prototype.update_count || !prototype.ammo_update_offset) {
-            fail(fmt::format("prototype {} не имеет подтверждённого ammo UPDATE",
-                             quoted_text(prototype.name)));
+            fail_xray_save(fmt::format("prototype {} не имеет подтверждённого ammo UPDATE",
+                                       quoted_text(prototype.name)));
         }
         spawn = patch_spawn_identity(save.spawn_bytes(prototype), key, object_id, save.actor_id);
         const XRayObject fresh = parse_spawn_packet(spawn);
-        XRayReader r(ByteView(spawn).subspan(fresh.state_offset, fresh.state_end - fresh.state_offset),
-                     fmt::format("{} STATE", key), fresh.state_offset);
-        if (fresh.version >= FIRST_UPGRADE_VERSION) {
+        ByteReader r = xray_reader(xray_reader(spawn, "SPAWN packet")
+                                       .bytes_at(fresh.state_offset, fresh.state_end - fresh.state_offset),
+                                   fmt::format("{} STATE", key), fresh.state_offset);
+        if (fresh.version >= XRAY_FIRST_UPGRADE_VERSION) {
             (void)read_upgrade_window(r, fresh.version);
         } else {
             read_dynamic_visual_state(r);
@@ -415,21 +389,23 @@ Bytes clone_object_record(const XRaySave& save, const XRayObject& prototype, std
         store_le<std::uint16_t>(spawn, count_at, quantity);
 
         const ByteView old_update = save.update_bytes(prototype);
-        if (old_update.size() < 4 || load_le<std::uint16_t>(old_update, 0) != M_UPDATE) {
-            fail(fmt::format("prototype {}: UPDATE boundary недействителен", quoted_text(prototype.name)));
+        if (old_update.size() < 4 ||
+            xray_reader(old_update, "UPDATE packet").at<std::uint16_t>(0) != M_UPDATE) {
+            fail_xray_save(
+                fmt::format("prototype {}: UPDATE boundary недействителен", quoted_text(prototype.name)));
         }
         update.assign(old_update.begin(), old_update.end());
         store_le<std::uint16_t>(update, update.size() - 2, quantity);
     } else {
         if (!supported_family(family)) {
-            fail(fmt::format("serializer family {} не подтверждён", quoted_text(family)));
+            fail_xray_save(fmt::format("serializer family {} не подтверждён", quoted_text(family)));
         }
         spawn = patch_spawn_identity(save.spawn_bytes(prototype), key, object_id, save.actor_id);
         const ByteView old_update = save.update_bytes(prototype);
         update.assign(old_update.begin(), old_update.end());
     }
     if (spawn.size() > MAX_PACKET || update.size() > MAX_PACKET) {
-        fail("новая object record packet превышает u16 размер");
+        fail_xray_save("новая object record packet превышает u16 размер");
     }
     Bytes record;
     record.reserve(4 + spawn.size() + update.size());

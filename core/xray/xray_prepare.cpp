@@ -15,16 +15,16 @@
 #include "core/base/digest.hpp"
 #include "core/base/errors.hpp"
 #include "core/base/text.hpp"
+#include "core/model/handles.hpp"
 #include "core/xray/xray_item_state.hpp"
 #include "core/xray/xray_items.hpp"
+#include "core/xray/xray_registry.hpp"
 #include "core/xray/xray_relations.hpp"
 
 namespace tarvelle {
 
 namespace {
 
-constexpr std::uint32_t OBJECT_CHUNK = 2;
-constexpr std::uint32_t RELATION_CHUNK = 9;
 constexpr std::int64_t MAX_MONEY = 2000000000;
 constexpr std::int64_t MAX_AMMO_COUNT = 65535;
 constexpr std::size_t MAX_PACKET = 65535;
@@ -32,21 +32,6 @@ constexpr std::size_t MAX_RECORD = 131070;  // two packets of the largest size
 constexpr std::size_t MAX_UPGRADE_KEYS = 1000000;
 constexpr std::size_t MAX_UPGRADE_KEY = 1048576;
 constexpr double CONDITION_TOLERANCE = 1e-06;
-
-[[noreturn]] void fail(std::string_view detail) {
-    throw XRaySaveError(fmt::format("X-Ray save: {}", detail));
-}
-
-std::string handle_text(ItemHandle handle) {
-    return fmt::format("0x{:04X}", handle);
-}
-
-// The shortest text that reads back to `value`.
-std::string real_text(double value) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
 
 // ('a', 'b'), ('a',) or ().
 std::string key_tuple(const std::vector<std::string>& keys) {
@@ -58,58 +43,26 @@ std::string key_tuple(const std::vector<std::string>& keys) {
     return out;
 }
 
-std::uint8_t quantised(double value) {
-    return static_cast<std::uint8_t>(std::min(255.0, std::max(0.0, std::floor(value * 255.0 + 0.5))));
-}
-
-const XRayObject* find_object(const XRaySave& save, ItemHandle handle) {
-    if (handle >= save.object_index.size() || save.object_index[handle] == 0) {
-        return nullptr;
-    }
-    return &save.objects[save.object_index[handle] - 1];
-}
-
 const XRayObject& object_of(const XRaySave& save, ItemHandle handle) {
-    const XRayObject* object = find_object(save, handle);
+    const XRayObject* object = save.find_object(handle);
     if (object == nullptr) {
-        fail(fmt::format("object {} не найден", handle_text(handle)));
+        fail_xray_save(fmt::format("object {} не найден", xray_id_hex(handle)));
     }
     return *object;
 }
 
-std::size_t chunk_index(const XRaySave& save, std::uint32_t type) {
-    const auto& chunks = save.container.chunks();
-    const auto found = std::find_if(chunks.begin(), chunks.end(),
-                                    [type](const XRayChunk& chunk) { return chunk.type() == type; });
-    if (found == chunks.end()) {
-        fail(fmt::format("обязательный chunk type={} отсутствует", type));
-    }
-    return static_cast<std::size_t>(found - chunks.begin());
-}
-
-// File bytes for a patched payload of `save`: its own bytes when nothing changed.
-Bytes build(const XRaySave& save, ByteView raw) {
-    try {
-        return save.container.build(raw);
-    } catch (const XRaySaveError&) {
-        throw;
-    } catch (const XRayError& error) {
-        fail(error.what());
-    }
-}
-
 void refuse_unsupported(const EditPlan& plan) {
     if (!plan.moves().empty()) {
-        fail("move для оригинальной трилогии пока read-only");
+        fail_xray_save("move для оригинальной трилогии пока read-only");
     }
     if (!plan.attach().empty()) {
-        fail("attach требует prototype/registry writer и запрещён");
+        fail_xray_save("attach требует prototype/registry writer и запрещён");
     }
     if (!plan.raw().empty()) {
-        fail("raw patch запрещён для сохранения неизвестных полей");
+        fail_xray_save("raw patch запрещён для сохранения неизвестных полей");
     }
     if (plan.money() && (*plan.money() < 0 || *plan.money() > MAX_MONEY)) {
-        fail("деньги должны быть в диапазоне 0…2 000 000 000");
+        fail_xray_save("деньги должны быть в диапазоне 0…2 000 000 000");
     }
 }
 
@@ -118,15 +71,15 @@ void refuse_unsupported(const EditPlan& plan) {
 const FactionCatalog& faction_gate(const XRayPrepareCatalogs& catalogs, const XRayFormatSpec& spec) {
     const FactionCatalog* catalog = catalogs.factions;
     if (catalog == nullptr) {
-        fail(fmt::format("для изменений группировок нужен официальный faction catalog {}",
-                         quoted_text(spec.id)));
+        fail_xray_save(fmt::format("для изменений группировок нужен официальный faction catalog {}",
+                                   quoted_text(spec.id)));
     }
     if (catalog->release_id() != spec.id) {
-        fail(fmt::format("faction catalog release {} не совпадает с save release {}",
-                         quoted_text(catalog->release_id()), quoted_text(spec.id)));
+        fail_xray_save(fmt::format("faction catalog release {} не совпадает с save release {}",
+                                   quoted_text(catalog->release_id()), quoted_text(spec.id)));
     }
     if (catalog->factions().empty()) {
-        fail(fmt::format("faction catalog {} не содержит communities", quoted_text(spec.id)));
+        fail_xray_save(fmt::format("faction catalog {} не содержит communities", quoted_text(spec.id)));
     }
     return *catalog;
 }
@@ -136,11 +89,12 @@ std::int64_t community_number(const FactionCatalog& catalog, const std::string& 
     try {
         faction = &catalog.resolve(key);
     } catch (const CatalogLookupError&) {
-        fail(fmt::format("faction {} отсутствует в официальном catalog {}", quoted_text(key),
-                         quoted_text(catalog.release_id())));
+        fail_xray_save(fmt::format("faction {} отсутствует в официальном catalog {}", quoted_text(key),
+                                   quoted_text(catalog.release_id())));
     }
     if (!faction->numeric_id()) {
-        fail(fmt::format("faction {} не имеет подтверждённого numeric community id", quoted_text(key)));
+        fail_xray_save(
+            fmt::format("faction {} не имеет подтверждённого numeric community id", quoted_text(key)));
     }
     return *faction->numeric_id();
 }
@@ -148,15 +102,15 @@ std::int64_t community_number(const FactionCatalog& catalog, const std::string& 
 const UpgradeCatalog& upgrade_gate(const XRayPrepareCatalogs& catalogs, const XRayFormatSpec& spec) {
     const UpgradeCatalog* catalog = catalogs.upgrades;
     if (catalog == nullptr) {
-        fail(
+        fail_xray_save(
             fmt::format("для изменений upgrades нужен официальный upgrade catalog {}", quoted_text(spec.id)));
     }
     if (catalog->release_id() != spec.id) {
-        fail(fmt::format("upgrade catalog release {} не совпадает с save release {}",
-                         quoted_text(catalog->release_id()), quoted_text(spec.id)));
+        fail_xray_save(fmt::format("upgrade catalog release {} не совпадает с save release {}",
+                                   quoted_text(catalog->release_id()), quoted_text(spec.id)));
     }
     if (catalog->upgrades().empty()) {
-        fail(fmt::format("upgrade catalog {} не содержит upgrades", quoted_text(spec.id)));
+        fail_xray_save(fmt::format("upgrade catalog {} не содержит upgrades", quoted_text(spec.id)));
     }
     return *catalog;
 }
@@ -173,8 +127,8 @@ std::vector<GoodwillRequest> goodwill_requests(const EditPlan& plan, const XRayF
                                                const XRayPrepareCatalogs& catalogs) {
     const FactionCatalog& factions = faction_gate(catalogs, spec);
     if (!factions.goodwill_min() || !factions.goodwill_max()) {
-        fail(fmt::format("для {} не подтверждены community goodwill limits; запись запрещена",
-                         quoted_text(spec.id)));
+        fail_xray_save(fmt::format("для {} не подтверждены community goodwill limits; запись запрещена",
+                                   quoted_text(spec.id)));
     }
     const std::int64_t low = *factions.goodwill_min();
     const std::int64_t high = *factions.goodwill_max();
@@ -182,7 +136,7 @@ std::vector<GoodwillRequest> goodwill_requests(const EditPlan& plan, const XRayF
     for (const FactionRelationEdit& edit : plan.faction_relations()) {
         const std::int64_t community = community_number(factions, edit.faction_key);
         if (edit.goodwill < low || edit.goodwill > high) {
-            fail(
+            fail_xray_save(
                 fmt::format("goodwill для community {} должен быть в диапазоне {}…{}", community, low, high));
         }
         requests.push_back({community, edit.goodwill});
@@ -195,9 +149,9 @@ Bytes apply_goodwill(Bytes current, const EditPlan& plan, const XRayFormatSpec& 
     for (const GoodwillRequest& request : goodwill_requests(plan, spec, catalogs)) {
         const XRaySave save = parse_xray(current, spec);
         if (!save.relation_registry) {
-            fail("relation registry не разобран; goodwill остаётся read-only");
+            fail_xray_save("relation registry не разобран; goodwill остаётся read-only");
         }
-        const ByteView chunk = save.container.chunks()[chunk_index(save, RELATION_CHUNK)].data();
+        const ByteView chunk = save.chunk(XRAY_RELATION_CHUNK).data();
         Bytes data;
         try {
             data = patch_relation_registry(chunk, *save.relation_registry, save.actor_id, request.community,
@@ -205,7 +159,7 @@ Bytes apply_goodwill(Bytes current, const EditPlan& plan, const XRayFormatSpec& 
         } catch (const XRayRelationError& error) {
             throw XRaySaveError(error.what());
         }
-        current = rebuild_with_chunk(save, RELATION_CHUNK, data);
+        current = rebuild_with_chunk(save, XRAY_RELATION_CHUNK, data);
     }
     return current;
 }
@@ -215,7 +169,7 @@ std::int32_t player_community(const EditPlan& plan, const XRayFormatSpec& spec,
     const std::string& key = *plan.player_faction();
     const std::int64_t number = community_number(faction_gate(catalogs, spec), key);
     if (number > std::numeric_limits<std::int32_t>::max()) {
-        fail(fmt::format("faction {} numeric community id не помещается в s32", quoted_text(key)));
+        fail_xray_save(fmt::format("faction {} numeric community id не помещается в s32", quoted_text(key)));
     }
     return static_cast<std::int32_t>(number);
 }
@@ -225,13 +179,13 @@ Bytes apply_player_community(ByteView current, const EditPlan& plan, const XRayF
     const std::int32_t number = player_community(plan, spec, catalogs);
     const XRaySave save = parse_xray(current, spec);
     if (!save.player_faction_editable) {
-        fail(
+        fail_xray_save(
             "actor community offset не подтверждён для этого X-Ray actor STATE; принадлежность остаётся "
             "read-only");
     }
     Bytes raw = save.container.raw();
     store_le<std::int32_t>(raw, save.player_faction_offset, number);
-    return build(save, raw);
+    return save.build(raw);
 }
 
 // The object's spawn packet with a new upgrade vector, its STATE size adjusted, and its update
@@ -246,7 +200,7 @@ Bytes upgrade_record(const XRaySave& save, const XRayObject& object, ItemHandle 
     // The size field sits before STATE, so it must also lie before the vector being replaced.
     if (from < base || to <= from || to > object.spawn_end || object.state_offset < base + 2 ||
         object.state_offset > from) {
-        fail(fmt::format("object {}: upgrades boundary недействителен", handle_text(handle)));
+        fail_xray_save(fmt::format("object {}: upgrades boundary недействителен", xray_id_hex(handle)));
     }
     Bytes packet;
     packet.reserve(spawn.size() - (to - from) + vector.size());
@@ -259,17 +213,17 @@ Bytes upgrade_record(const XRaySave& save, const XRayObject& object, ItemHandle 
                                     static_cast<std::int64_t>(vector.size()) -
                                     static_cast<std::int64_t>(to - from);
     if (state_size < 2 || state_size > 65535) {
-        fail(fmt::format("object {}: STATE size выходит за u16", handle_text(handle)));
+        fail_xray_save(fmt::format("object {}: STATE size выходит за u16", xray_id_hex(handle)));
     }
     store_le<std::uint16_t>(packet, size_at, static_cast<std::uint16_t>(state_size));
     if (packet.size() > MAX_PACKET) {
-        fail(fmt::format("object {}: SPAWN packet превышает u16 размер", handle_text(handle)));
+        fail_xray_save(fmt::format("object {}: SPAWN packet превышает u16 размер", xray_id_hex(handle)));
     }
     (void)parse_spawn_packet(packet);
 
     const ByteView update = save.update_bytes(object);
     if (update.size() > MAX_PACKET) {
-        fail(fmt::format("object {}: UPDATE packet превышает u16 размер", handle_text(handle)));
+        fail_xray_save(fmt::format("object {}: UPDATE packet превышает u16 размер", xray_id_hex(handle)));
     }
     Bytes record;
     record.reserve(4 + packet.size() + update.size());
@@ -283,15 +237,15 @@ Bytes upgrade_record(const XRaySave& save, const XRayObject& object, ItemHandle 
 // Chunk 2 data with the object's record replaced.
 Bytes replace_object_record(const XRaySave& save, const XRayObject& object, ItemHandle handle,
                             ByteView record) {
-    const XRayChunk& chunk = save.container.chunks()[chunk_index(save, OBJECT_CHUNK)];
+    const XRayChunk& chunk = save.chunk(XRAY_OBJECT_CHUNK);
     const ByteView data = chunk.data();
     const std::size_t data_start = chunk.offset() + XRAY_CHUNK_HEADER_SIZE;
     if (object.record_offset < data_start + 4 || object.record_end > data_start + data.size() ||
         object.record_end <= object.record_offset) {
-        fail(fmt::format("object {}: record boundary недействителен", handle_text(handle)));
+        fail_xray_save(fmt::format("object {}: record boundary недействителен", xray_id_hex(handle)));
     }
     if (record.size() > MAX_RECORD) {
-        fail(fmt::format("object {}: record слишком велик", handle_text(handle)));
+        fail_xray_save(fmt::format("object {}: record слишком велик", xray_id_hex(handle)));
     }
     const auto start = static_cast<std::ptrdiff_t>(object.record_offset - data_start);
     const auto end = static_cast<std::ptrdiff_t>(object.record_end - data_start);
@@ -310,12 +264,12 @@ Bytes apply_upgrades(Bytes current, const EditPlan& plan, const XRayFormatSpec& 
         const XRaySave save = parse_xray(current, spec);
         const XRayObject& object = object_of(save, edit.handle);
         if (object.parent_id != save.actor_id) {
-            fail(fmt::format("object {} не принадлежит actor inventory; upgrades read-only",
-                             handle_text(edit.handle)));
+            fail_xray_save(fmt::format("object {} не принадлежит actor inventory; upgrades read-only",
+                                       xray_id_hex(edit.handle)));
         }
         if (!object.upgrades || !object.upgrades_offset || !object.upgrades_end) {
-            fail(fmt::format("object {} не имеет подтверждённого m_upgrades vector",
-                             handle_text(edit.handle)));
+            fail_xray_save(fmt::format("object {} не имеет подтверждённого m_upgrades vector",
+                                       xray_id_hex(edit.handle)));
         }
         const std::vector<std::string>& present = *object.upgrades;
         for (const std::string& key : edit.upgrade_keys) {
@@ -325,12 +279,12 @@ Bytes apply_upgrades(Bytes current, const EditPlan& plan, const XRayFormatSpec& 
             }
             const UpgradeDefinition* upgrade = upgrades.resolve(key);
             if (upgrade == nullptr) {
-                fail(fmt::format("upgrade {} отсутствует в официальном catalog {}", quoted_text(key),
-                                 quoted_text(upgrades.release_id())));
+                fail_xray_save(fmt::format("upgrade {} отсутствует в официальном catalog {}",
+                                           quoted_text(key), quoted_text(upgrades.release_id())));
             }
             if (!upgrade->applies_to(object.name)) {
-                fail(fmt::format("upgrade {} не применим к item {}", quoted_text(key),
-                                 quoted_text(object.name)));
+                fail_xray_save(fmt::format("upgrade {} не применим к item {}", quoted_text(key),
+                                           quoted_text(object.name)));
             }
         }
         if (edit.upgrade_keys == present) {
@@ -347,13 +301,13 @@ Bytes apply_placements(Bytes current, const EditPlan& plan, const XRayFormatSpec
         const XRaySave save = parse_xray(current, spec);
         const XRayObject& object = object_of(save, edit.handle);
         if (object.parent_id != save.actor_id) {
-            fail(fmt::format("object {} не принадлежит actor inventory; placement read-only",
-                             handle_text(edit.handle)));
+            fail_xray_save(fmt::format("object {} не принадлежит actor inventory; placement read-only",
+                                       xray_id_hex(edit.handle)));
         }
         if (!object.placement_offset) {
-            fail(fmt::format(
+            fail_xray_save(fmt::format(
                 "object {} не имеет подтверждённого client-data place; позиция остаётся read-only",
-                handle_text(edit.handle)));
+                xray_id_hex(edit.handle)));
         }
         Bytes raw = save.container.raw();
         try {
@@ -361,9 +315,10 @@ Bytes apply_placements(Bytes current, const EditPlan& plan, const XRayFormatSpec
                 edit.slot_id ? std::optional<int>(static_cast<int>(*edit.slot_id)) : std::nullopt;
             (void)patch_placement(raw, object, XRayPlaceField::of(spec), edit.type, slot);
         } catch (const PlacementCodecError& error) {
-            fail(fmt::format("placement для {} не разобран: {}", handle_text(edit.handle), error.what()));
+            fail_xray_save(
+                fmt::format("placement для {} не разобран: {}", xray_id_hex(edit.handle), error.what()));
         }
-        current = build(save, raw);
+        current = save.build(raw);
     }
     return current;
 }
@@ -382,12 +337,13 @@ void write_fixed_size(Bytes& raw, const XRaySave& save, const EditPlan& plan) {
     }
     for (const StackEdit& edit : plan.stacks()) {
         if (edit.count < 1 || edit.count > MAX_AMMO_COUNT) {
-            fail(fmt::format("ammo count для {} должен быть 1…65535", handle_text(edit.handle)));
+            fail_xray_save(fmt::format("ammo count для {} должен быть 1…65535", xray_id_hex(edit.handle)));
         }
         const XRayObject& object = object_of(save, edit.handle);
         if (!object.count || !object.update_count || !object.ammo_state_offset ||
             !object.ammo_update_offset) {
-            fail(fmt::format("object {} не является подтверждённым ammo stack", handle_text(edit.handle)));
+            fail_xray_save(
+                fmt::format("object {} не является подтверждённым ammo stack", xray_id_hex(edit.handle)));
         }
         const auto count = static_cast<std::uint16_t>(edit.count);
         store_le<std::uint16_t>(raw, *object.ammo_state_offset, count);
@@ -396,14 +352,15 @@ void write_fixed_size(Bytes& raw, const XRaySave& save, const EditPlan& plan) {
     for (const DurabilityEdit& edit : plan.durability()) {
         const XRayObject& object = object_of(save, edit.handle);
         if (!object.condition || !object.condition_offset || !object.condition_family) {
-            fail(
-                fmt::format("object {} не является подтверждённым item condition", handle_text(edit.handle)));
+            fail_xray_save(
+                fmt::format("object {} не является подтверждённым item condition", xray_id_hex(edit.handle)));
         }
         try {
             (void)patch_condition(raw, object, *object.condition_family, edit.condition,
                                   save.spec.client_place_width);
         } catch (const ConditionCodecError& error) {
-            fail(fmt::format("condition для {} не разобран: {}", handle_text(edit.handle), error.what()));
+            fail_xray_save(
+                fmt::format("condition для {} не разобран: {}", xray_id_hex(edit.handle), error.what()));
         }
     }
 }
@@ -424,8 +381,8 @@ void verify_goodwill(const XRaySave& after, const EditPlan& plan, const XRayForm
             }
         }
         if (!entry || entry->value != edit.goodwill) {
-            fail(fmt::format("round-trip goodwill для {} не совпал с {}", quoted_text(edit.faction_key),
-                             edit.goodwill));
+            fail_xray_save(fmt::format("round-trip goodwill для {} не совпал с {}",
+                                       quoted_text(edit.faction_key), edit.goodwill));
         }
     }
 }
@@ -434,8 +391,8 @@ void verify_player_community(const XRaySave& after, const EditPlan& plan, const 
                              const XRayPrepareCatalogs& catalogs) {
     const std::int32_t number = player_community(plan, spec, catalogs);
     if (after.player_faction_index != number) {
-        fail(fmt::format("round-trip player community для {} не совпал с {}",
-                         quoted_text(*plan.player_faction()), number));
+        fail_xray_save(fmt::format("round-trip player community для {} не совпал с {}",
+                                   quoted_text(*plan.player_faction()), number));
     }
 }
 
@@ -443,24 +400,24 @@ void verify_upgrades(const XRaySave& after, const EditPlan& plan, const XRayForm
                      const XRayPrepareCatalogs& catalogs) {
     (void)upgrade_gate(catalogs, spec);
     for (const UpgradeEdit& edit : plan.upgrades()) {
-        const XRayObject* object = find_object(after, edit.handle);
+        const XRayObject* object = after.find_object(edit.handle);
         if (object == nullptr || !object->upgrades || *object->upgrades != edit.upgrade_keys) {
-            fail(fmt::format("round-trip upgrades для {} не совпал с {}", handle_text(edit.handle),
-                             key_tuple(edit.upgrade_keys)));
+            fail_xray_save(fmt::format("round-trip upgrades для {} не совпал с {}", xray_id_hex(edit.handle),
+                                       key_tuple(edit.upgrade_keys)));
         }
     }
 }
 
 void verify_placements(const XRaySave& after, const EditPlan& plan) {
     for (const PlacementEdit& edit : plan.placements()) {
-        const XRayObject* object = find_object(after, edit.handle);
+        const XRayObject* object = after.find_object(edit.handle);
         if (object == nullptr || object->placement_type != edit.type) {
-            fail(fmt::format("round-trip placement для {} не совпал с {}", handle_text(edit.handle),
-                             quoted_text(edit.type)));
+            fail_xray_save(fmt::format("round-trip placement для {} не совпал с {}", xray_id_hex(edit.handle),
+                                       quoted_text(edit.type)));
         }
         if (edit.type == "slot" && (!object->placement_slot || *object->placement_slot != edit.slot_id)) {
-            fail(fmt::format("round-trip slot для {} не совпал с {}", handle_text(edit.handle),
-                             edit.slot_id.value_or(0)));
+            fail_xray_save(fmt::format("round-trip slot для {} не совпал с {}", xray_id_hex(edit.handle),
+                                       edit.slot_id.value_or(0)));
         }
     }
 }
@@ -468,28 +425,29 @@ void verify_placements(const XRaySave& after, const EditPlan& plan) {
 // `written` is the parse the values were written into: it names the mirror bytes that were patched.
 void verify_fixed_size(const XRaySave& written, const XRaySave& after, const EditPlan& plan) {
     if (plan.money() && after.money != *plan.money()) {
-        fail(fmt::format("round-trip деньги={}, ожидалось {}", after.money, *plan.money()));
+        fail_xray_save(fmt::format("round-trip деньги={}, ожидалось {}", after.money, *plan.money()));
     }
     for (const StackEdit& edit : plan.stacks()) {
-        const XRayObject* object = find_object(after, edit.handle);
+        const XRayObject* object = after.find_object(edit.handle);
         if (object == nullptr || object->count != edit.count || object->update_count != edit.count) {
-            fail(fmt::format("round-trip ammo {} не совпал с {}", handle_text(edit.handle), edit.count));
+            fail_xray_save(
+                fmt::format("round-trip ammo {} не совпал с {}", xray_id_hex(edit.handle), edit.count));
         }
     }
     const ByteView raw = after.container.raw();
     for (const DurabilityEdit& edit : plan.durability()) {
-        const XRayObject* object = find_object(after, edit.handle);
+        const XRayObject* object = after.find_object(edit.handle);
         if (object == nullptr || !object->condition ||
             std::fabs(*object->condition - edit.condition) > CONDITION_TOLERANCE) {
-            fail(fmt::format("round-trip condition {} не совпал с {}", handle_text(edit.handle),
-                             real_text(edit.condition)));
+            fail_xray_save(fmt::format("round-trip condition {} не совпал с {}", xray_id_hex(edit.handle),
+                                       real_text(edit.condition)));
         }
         // Fixed-size writes move nothing, so the patched mirror is where it was.
         const XRayObject& patched = object_of(written, edit.handle);
         if (patched.update_condition_offset &&
             (*patched.update_condition_offset >= raw.size() ||
-             raw[*patched.update_condition_offset] != quantised(edit.condition))) {
-            fail(fmt::format("round-trip UPDATE condition {} не совпал", handle_text(edit.handle)));
+             raw[*patched.update_condition_offset] != quantised_condition(edit.condition))) {
+            fail_xray_save(fmt::format("round-trip UPDATE condition {} не совпал", xray_id_hex(edit.handle)));
         }
     }
 }
@@ -498,13 +456,13 @@ void verify_fixed_size(const XRaySave& written, const XRaySave& after, const Edi
 std::vector<ItemHandle> changed_objects(const XRaySave& before, const XRaySave& after) {
     std::vector<ItemHandle> out;
     for (const XRayObject& object : after.objects) {
-        const XRayObject* old = find_object(before, object.object_id);
+        const XRayObject* old = before.find_object(object.object_id);
         if (old == nullptr || !std::ranges::equal(before.record_bytes(*old), after.record_bytes(object))) {
             out.push_back(object.object_id);
         }
     }
     for (const XRayObject& object : before.objects) {
-        if (find_object(after, object.object_id) == nullptr) {
+        if (after.find_object(object.object_id) == nullptr) {
             out.push_back(object.object_id);
         }
     }
@@ -515,8 +473,8 @@ std::vector<ItemHandle> changed_objects(const XRaySave& before, const XRaySave& 
 EditProof proof_of(const XRaySave& before, const XRaySave& after, const EditPlan& plan, bool rewritten) {
     EditProof proof{.old_money = before.money, .new_money = after.money};
     for (const StackEdit& edit : plan.stacks()) {
-        const XRayObject* old = find_object(before, edit.handle);
-        const XRayObject* now = find_object(after, edit.handle);
+        const XRayObject* old = before.find_object(edit.handle);
+        const XRayObject* now = after.find_object(edit.handle);
         if (old != nullptr && now != nullptr && old->count && now->count) {
             proof.changed_stacks.push_back(
                 {.handle = edit.handle, .old_count = *old->count, .new_count = *now->count});
@@ -580,7 +538,7 @@ void prepare_output(ByteView data, const EditPlan& plan, const XRayFormatSpec& s
 
     Bytes raw = staged.container.raw();
     write_fixed_size(raw, staged, plan);
-    out.data = build(staged, raw);
+    out.data = staged.build(raw);
     raw = Bytes();
     if (!std::ranges::equal(out.data, data)) {
         out.digest.emplace(out.data);
@@ -611,8 +569,8 @@ PreparedEdit prepare_xray(ByteView data, const EditPlan& plan, const XRayFormatS
     const auto checked_source = [&] {
         std::string actual = source_digest.get();
         if (actual != plan.source().sha256()) {
-            fail(fmt::format("источник изменился после анализа: SHA256 expected={} actual={}",
-                             plan.source().sha256(), actual));
+            fail_xray_save(fmt::format("источник изменился после анализа: SHA256 expected={} actual={}",
+                                       plan.source().sha256(), actual));
         }
         return actual;
     };
@@ -632,19 +590,19 @@ namespace detail {
 
 Bytes encode_upgrade_vector(const std::vector<std::string>& keys) {
     if (keys.size() > MAX_UPGRADE_KEYS) {
-        fail(fmt::format("upgrades count={} слишком велик", keys.size()));
+        fail_xray_save(fmt::format("upgrades count={} слишком велик", keys.size()));
     }
     Bytes out;
     append_le<std::uint32_t>(out, static_cast<std::uint32_t>(keys.size()));
     for (const std::string& key : keys) {
         if (key.empty()) {
-            fail("upgrade key must be non-empty");
+            fail_xray_save("upgrade key must be non-empty");
         }
         if (key.find('\0') != std::string::npos) {
-            fail("upgrade key must not contain NUL");
+            fail_xray_save("upgrade key must not contain NUL");
         }
         if (key.size() > MAX_UPGRADE_KEY) {
-            fail("upgrade key слишком длинный");
+            fail_xray_save("upgrade key слишком длинный");
         }
         out.insert(out.end(), key.begin(), key.end());
         out.push_back(0);

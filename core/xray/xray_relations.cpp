@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "core/base/byte_reader.hpp"
+#include "core/base/errors.hpp"
 
 namespace tarvelle {
 
@@ -16,20 +17,16 @@ namespace {
 constexpr std::uint32_t MAX_COUNT = 1000000;
 constexpr std::size_t MAX_STRING = 1048576;
 
-[[noreturn]] void fail(std::string_view detail) {
-    throw XRayRelationError(fmt::format("X-Ray relation registry: {}", detail));
-}
-
 class RelationReader {
   public:
-    explicit RelationReader(ByteView data) : reader_(data) {}
+    explicit RelationReader(ByteView data) : reader_(data, "relation registry", &fail_xray_relations) {}
 
     [[nodiscard]] std::size_t position() const noexcept { return reader_.position(); }
 
     template <typename T>
     [[nodiscard]] T number() {
         if (!reader_.can_read(sizeof(T))) {
-            fail(fmt::format("числовое поле обрезано на смещении 0x{:X}", reader_.position()));
+            fail_xray_relations(fmt::format("числовое поле обрезано на смещении 0x{:X}", reader_.position()));
         }
         return reader_.read<T>();
     }
@@ -37,17 +34,17 @@ class RelationReader {
     [[nodiscard]] std::uint32_t count(std::string_view what) {
         const auto value = number<std::uint32_t>();
         if (value > MAX_COUNT) {
-            fail(fmt::format("{} count={} слишком велик", what, value));
+            fail_xray_relations(fmt::format("{} count={} слишком велик", what, value));
         }
         return value;
     }
 
     void skip_string() {
-        const ByteView rest = reader_.data().subspan(reader_.position());
-        const std::size_t window = std::min(rest.size(), MAX_STRING + 1);
-        const void* nul = std::memchr(rest.data(), 0, window);
+        const ByteView rest =
+            reader_.bytes_at(reader_.position(), std::min(reader_.remaining(), MAX_STRING + 1));
+        const void* nul = rest.empty() ? nullptr : std::memchr(rest.data(), 0, rest.size());
         if (nul == nullptr) {
-            fail("строка InfoPortion не найдена или слишком длинная");
+            fail_xray_relations("строка InfoPortion не найдена или слишком длинная");
         }
         reader_.skip(static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - rest.data()) + 1);
     }
@@ -73,7 +70,7 @@ const XRayRelationEntry& XRayRelationRegistry::for_character(std::uint16_t id) c
             return entry;
         }
     }
-    fail(fmt::format("character id 0x{:04X} отсутствует в relation registry", id));
+    fail_xray_relations(fmt::format("character id 0x{:04X} отсутствует в relation registry", id));
 }
 
 XRayRelationRegistry parse_relation_registry(ByteView payload, std::string_view release_id) {
@@ -102,7 +99,7 @@ XRayRelationRegistry parse_relation_registry(ByteView payload, std::string_view 
         entry.record_start = reader.position();
         entry.character_id = reader.number<std::uint16_t>();
         if (!characters.insert(entry.character_id).second) {
-            fail(fmt::format("повторяющийся character id 0x{:04X}", entry.character_id));
+            fail_xray_relations(fmt::format("повторяющийся character id 0x{:04X}", entry.character_id));
         }
         const std::uint32_t personal = reader.count("personal relation");
         std::unordered_set<std::uint16_t> targets;
@@ -110,8 +107,8 @@ XRayRelationRegistry parse_relation_registry(ByteView payload, std::string_view 
             const auto target = reader.number<std::uint16_t>();
             const auto goodwill = reader.number<std::int32_t>();
             if (!targets.insert(target).second) {
-                fail(fmt::format("character 0x{:04X}: повторяющийся personal id 0x{:04X}", entry.character_id,
-                                 target));
+                fail_xray_relations(fmt::format("character 0x{:04X}: повторяющийся personal id 0x{:04X}",
+                                                entry.character_id, target));
             }
             entry.personal.emplace_back(target, goodwill);
         }
@@ -124,8 +121,8 @@ XRayRelationRegistry parse_relation_registry(ByteView payload, std::string_view 
             goodwill.value_offset = reader.position();
             goodwill.value = reader.number<std::int32_t>();
             if (!indices.insert(goodwill.community_index).second) {
-                fail(fmt::format("character 0x{:04X}: повторяющийся community {}", entry.character_id,
-                                 goodwill.community_index));
+                fail_xray_relations(fmt::format("character 0x{:04X}: повторяющийся community {}",
+                                                entry.character_id, goodwill.community_index));
             }
             entry.communities.push_back(goodwill);
         }
@@ -142,21 +139,21 @@ Bytes patch_relation_registry(ByteView payload, const XRayRelationRegistry& regi
     constexpr auto s32_min = std::numeric_limits<std::int32_t>::min();
     constexpr auto s32_max = std::numeric_limits<std::int32_t>::max();
     if (goodwill < s32_min || goodwill > s32_max) {
-        fail("goodwill не помещается в signed s32");
+        fail_xray_relations("goodwill не помещается в signed s32");
     }
     if (community_index < s32_min || community_index > s32_max) {
-        fail("community index не помещается в signed s32");
+        fail_xray_relations("community index не помещается в signed s32");
     }
     const auto index = static_cast<std::int32_t>(community_index);
     const auto value = static_cast<std::int32_t>(goodwill);
     const XRayRelationEntry& row = registry.for_character(character_id);
     if (row.record_start > row.record_end || row.record_end > payload.size()) {
-        fail("граница relation record выходит за chunk");
+        fail_xray_relations("граница relation record выходит за chunk");
     }
 
     if (const auto existing = row.community(index)) {
         if (!fits(payload.size(), existing->value_offset, sizeof(std::int32_t))) {
-            fail("goodwill value offset выходит за chunk");
+            fail_xray_relations("goodwill value offset выходит за chunk");
         }
         Bytes out(payload.begin(), payload.end());
         store_le<std::int32_t>(out, existing->value_offset, value);
@@ -172,7 +169,7 @@ Bytes patch_relation_registry(ByteView payload, const XRayRelationRegistry& regi
     std::sort(communities.begin(), communities.end());
     if (row.community_count_offset < row.record_start ||
         !fits(row.record_end, row.community_count_offset, sizeof(std::uint32_t))) {
-        fail("community count offset выходит за relation record");
+        fail_xray_relations("community count offset выходит за relation record");
     }
 
     Bytes out(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(row.community_count_offset));

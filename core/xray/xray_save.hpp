@@ -19,8 +19,16 @@
 #include "core/model/save_info.hpp"
 #include "core/xray/xray_container.hpp"
 #include "core/xray/xray_relations.hpp"
+#include "core/xray/xray_state.hpp"
 
 namespace tarvelle {
+
+// The chunks of a save's payload the editor reads.
+inline constexpr std::uint32_t XRAY_ALIFE_CHUNK = 0;
+inline constexpr std::uint32_t XRAY_SPAWN_CHUNK = 1;
+inline constexpr std::uint32_t XRAY_OBJECT_CHUNK = 2;
+inline constexpr std::uint32_t XRAY_GAME_TIME_CHUNK = 5;
+inline constexpr std::uint32_t XRAY_RELATION_CHUNK = 9;
 
 struct XRayFormatSpec {
     std::string id{};
@@ -43,11 +51,6 @@ inline const XRayFormatSpec CS_FORMAT{
 inline const XRayFormatSpec COP_FORMAT{
     "stalker-cop", "S.T.A.L.K.E.R.: Call of Pripyat", ".scop", {6}, {128}, 1, 2};
 inline const std::array<XRayFormatSpec, 3> XRAY_FORMATS{SOC_FORMAT, CS_FORMAT, COP_FORMAT};
-
-inline constexpr std::uint16_t XRAY_MIN_SPAWN_VERSION = 112;
-inline constexpr std::uint32_t XRAY_MAX_OBJECTS = 1000000;
-inline constexpr std::size_t XRAY_MAX_STRING = 1048576;
-inline constexpr std::uint32_t XRAY_MAX_VECTOR = 1000000;
 
 struct XRayObject {
     std::size_t index{};  // position in the registry
@@ -120,6 +123,8 @@ struct XRaySave {
 
     // The file bytes.
     [[nodiscard]] const Bytes& data() const noexcept { return container.original(); }
+    // The object with that id, or none.
+    [[nodiscard]] const XRayObject* find_object(std::uint32_t id) const noexcept;
     // The object with that id, or XRaySaveError.
     [[nodiscard]] const XRayObject& object_by_id(std::uint16_t id) const;
     [[nodiscard]] ByteView spawn_bytes(const XRayObject& object) const;
@@ -127,6 +132,18 @@ struct XRaySave {
     [[nodiscard]] ByteView update_bytes(const XRayObject& object) const;
     // From the spawn size field to the end of the update packet.
     [[nodiscard]] ByteView record_bytes(const XRayObject& object) const;
+
+    // The position of the first chunk of that type, or XRaySaveError.
+    [[nodiscard]] std::size_t chunk_index(std::uint32_t type) const;
+    [[nodiscard]] const XRayChunk& chunk(std::uint32_t type) const {
+        return container.chunks()[chunk_index(type)];
+    }
+    // File bytes for a payload of this save (its own bytes when unchanged); failures are XRaySaveError.
+    [[nodiscard]] Bytes build(ByteView raw) const;
+
+  private:
+    // [begin, end) of the payload, or XRaySaveError.
+    [[nodiscard]] ByteView slice(std::size_t begin, std::size_t end) const;
 };
 
 struct XRayParseOptions {
@@ -156,65 +173,5 @@ void annotate_inventory_deletion(XRaySave& save);
 
 // The chunk framing applied to a chunk's data; failures become XRaySaveError.
 [[nodiscard]] std::vector<XRayChunk> parse_subchunks(ByteView raw);
-
-// One spawn packet read as the full registry read does; `base` is its position in the payload. The
-// record's own fields (index, record and update bounds) stay zero.
-[[nodiscard]] XRayObject parse_spawn_packet(ByteView packet, std::size_t base = 0);
-
-// The serializer family an item key implies: ammo, torch, pda, detector, outfit, weapon,
-// weapon_shotgun, weapon_wgl, weapon_magazined or base.
-[[nodiscard]] std::string inferred_serialization_family(std::string_view name);
-
-// A bounds-checked little-endian reader over one byte range. Failures are XRaySaveError naming
-// the label and the position relative to the start of the range.
-class XRayReader {
-  public:
-    // `base` is the position of the range in the payload, used for absolute().
-    XRayReader(ByteView range, std::string label, std::size_t base = 0);
-
-    [[nodiscard]] const std::string& label() const noexcept { return label_; }
-    [[nodiscard]] std::size_t position() const noexcept { return position_; }
-    [[nodiscard]] std::size_t absolute() const noexcept { return base_ + position_; }
-    [[nodiscard]] std::size_t remaining() const noexcept { return range_.size() - position_; }
-    [[nodiscard]] bool at_end() const noexcept { return position_ == range_.size(); }
-
-    [[nodiscard]] std::uint8_t u8() { return number<std::uint8_t>(); }
-    [[nodiscard]] std::uint16_t u16() { return number<std::uint16_t>(); }
-    [[nodiscard]] std::uint32_t u32() { return number<std::uint32_t>(); }
-    [[nodiscard]] std::uint64_t u64() { return number<std::uint64_t>(); }
-    [[nodiscard]] std::int32_t s32() { return number<std::int32_t>(); }
-    [[nodiscard]] float f32() { return number<float>(); }
-    [[nodiscard]] ByteView bytes(std::size_t size);
-    void skip(std::size_t size) { (void)bytes(size); }
-    // Up to XRAY_MAX_STRING bytes and a terminator, decoded as UTF-8 with invalid bytes replaced.
-    [[nodiscard]] std::string zstring();
-    void skip_zstring() { (void)zstring_bytes(); }
-    // A u32 count of at most XRAY_MAX_VECTOR and that many u16 values.
-    void skip_u16_vector();
-
-  private:
-    template <typename T>
-    [[nodiscard]] T number();
-    [[noreturn]] void truncated() const;
-    [[nodiscard]] ByteView zstring_bytes();
-
-    ByteView range_;
-    std::string label_;
-    std::size_t base_;
-    std::size_t position_ = 0;
-};
-
-// STATE prefixes shared by the object kinds (spawn versions 112 and up).
-void read_alife_object_state(XRayReader& reader);
-void read_dynamic_visual_state(XRayReader& reader);
-
-// The upgrade vector of an inventory item's STATE (version 124 and up): the count field's
-// position, the keys and the position after the last string, all absolute.
-struct XRayUpgradeWindow {
-    std::size_t count_offset{};
-    std::vector<std::string> upgrades{};
-    std::size_t end{};
-};
-[[nodiscard]] XRayUpgradeWindow read_upgrade_window(XRayReader& state, std::uint16_t version);
 
 }  // namespace tarvelle

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/formats/catalog_search.hpp"
+#include "core/model/save_info.hpp"
 #include "core/service/default_registry.hpp"
 #include "tests/support/temp_dir.hpp"
 

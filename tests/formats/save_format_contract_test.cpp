@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <random>
 
+#include "core/base/digest.hpp"
 #include "core/formats/formats.hpp"
+#include "core/model/save_info.hpp"
 #include "core/service/default_registry.hpp"
 #include "core/stalker2/stalker2_format.hpp"
 #include "core/xray/xray_format.hpp"

@@ -11,6 +11,7 @@
 #include "core/base/digest.hpp"
 #include "core/base/errors.hpp"
 #include "core/formats/catalog_search.hpp"
+#include "core/model/save_info.hpp"
 #include "core/service/default_registry.hpp"
 #include "tests/support/memory_cloud_transport.hpp"
 #include "tests/support/s2_save_builder.hpp"

@@ -6,8 +6,12 @@
 #include <functional>
 
 #include "core/base/byte_reader.hpp"
+#include "core/base/digest.hpp"
 #include "core/codecs/kraken_decoder.hpp"
+#include "core/model/save_info.hpp"
+#include "core/stalker2/payload_search.hpp"
 #include "core/stalker2/save_container.hpp"
+#include "core/stalker2/save_inspection.hpp"
 #include "tests/support/failures.hpp"
 #include "tests/support/s2_save_builder.hpp"
 

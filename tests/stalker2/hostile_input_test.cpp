@@ -4,7 +4,11 @@
 #include <random>
 
 #include "core/codecs/kraken_decoder.hpp"
+#include "core/model/save_info.hpp"
+#include "core/stalker2/inventory.hpp"
+#include "core/stalker2/record_research.hpp"
 #include "core/stalker2/save_container.hpp"
+#include "core/stalker2/save_inspection.hpp"
 #include "tests/support/s2_save_builder.hpp"
 
 namespace tarvelle {

@@ -4,7 +4,12 @@
 #include <cmath>
 #include <limits>
 
+#include "core/model/handles.hpp"
+#include "core/model/save_info.hpp"
+#include "core/stalker2/inventory.hpp"
+#include "core/stalker2/object_records.hpp"
 #include "core/stalker2/save_container.hpp"
+#include "core/stalker2/save_inspection.hpp"
 #include "tests/support/s2_save_builder.hpp"
 
 namespace tarvelle {

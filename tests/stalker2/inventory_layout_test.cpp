@@ -1,3 +1,5 @@
+#include "core/stalker2/inventory_layout.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/model/save_info.hpp"
+#include "core/stalker2/inventory.hpp"
 #include "core/stalker2/save_container.hpp"
 #include "tests/support/s2_save_builder.hpp"
 

@@ -5,8 +5,12 @@
 #include <functional>
 
 #include "core/base/byte_reader.hpp"
+#include "core/model/save_info.hpp"
+#include "core/stalker2/kraken_blocks.hpp"
+#include "core/stalker2/object_records.hpp"
 #include "core/stalker2/patcher.hpp"
 #include "core/stalker2/save_container.hpp"
+#include "core/stalker2/save_inspection.hpp"
 #include "tests/support/failures.hpp"
 #include "tests/support/s2_save_builder.hpp"
 

@@ -6,7 +6,9 @@
 
 #include "core/base/digest.hpp"
 #include "core/base/errors.hpp"
+#include "core/model/save_info.hpp"
 #include "core/stalker2/save_container.hpp"
+#include "core/stalker2/save_inspection.hpp"
 #include "tests/support/failures.hpp"
 #include "tests/support/s2_save_builder.hpp"
 

@@ -5,6 +5,9 @@
 #include <random>
 
 #include "core/base/byte_reader.hpp"
+#include "core/model/handles.hpp"
+#include "core/stalker2/object_records.hpp"
+#include "core/stalker2/record_research.hpp"
 #include "core/stalker2/save_container.hpp"
 #include "tests/support/s2_save_builder.hpp"
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "core/base/digest.hpp"
 #include "core/model/releases.hpp"
 #include "core/service/default_registry.hpp"
 #include "tests/support/s2_save_builder.hpp"

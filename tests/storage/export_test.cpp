@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "core/base/digest.hpp"
 #include "core/base/errors.hpp"
 #include "core/storage/paths.hpp"
 #include "core/storage/write_primitives.hpp"

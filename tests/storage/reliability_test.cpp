@@ -15,6 +15,7 @@
 #include <iostream>
 #include <thread>
 
+#include "core/base/digest.hpp"
 #include "core/base/errors.hpp"
 #include "tests/storage/storage_fixture.hpp"
 

@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "core/base/digest.hpp"
 #include "core/base/errors.hpp"
 #include "tests/storage/storage_fixture.hpp"
 

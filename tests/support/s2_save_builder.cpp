@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/base/byte_reader.hpp"
+#include "core/base/errors.hpp"
 
 namespace tarvelle::test {
 namespace {
@@ -394,7 +395,7 @@ Bytes FakeKrakenDecoder::decompress(ByteView stream, std::size_t size) const {
     ++calls_;
     Bytes out;
     out.reserve(size);
-    ByteReader reader(stream);
+    ByteReader reader(stream, "Kraken stream", &raise<CodecError>);
     bool context_intact = true;
     while (out.size() < size) {
         if (!reader.can_read(2)) {
@@ -466,7 +467,7 @@ ScopedDecoder::~ScopedDecoder() {
 Bytes StoredBlockDecoder::decompress(ByteView stream, std::size_t size) const {
     Bytes out;
     out.reserve(size);
-    ByteReader reader(stream);
+    ByteReader reader(stream, "Kraken stream", &raise<CodecError>);
     while (out.size() < size) {
         if (!reader.can_read(2)) {
             throw std::runtime_error("stored block header cut");

@@ -12,6 +12,7 @@
 
 #include "core/base/digest.hpp"
 #include "core/model/releases.hpp"
+#include "core/model/save_info.hpp"
 #include "core/service/default_registry.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xray_save_builder.hpp"

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "core/base/digest.hpp"
+#include "core/model/save_info.hpp"
 #include "core/xray/xray_delete.hpp"
+#include "core/xray/xray_keys.hpp"
 #include "tests/support/xray_save_builder.hpp"
 
 namespace tarvelle {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/base/byte_reader.hpp"
+#include "core/xray/xray_keys.hpp"
 #include "tests/support/xray_save_builder.hpp"
 
 namespace tarvelle {

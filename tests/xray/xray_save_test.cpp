@@ -10,6 +10,8 @@
 
 #include "core/base/byte_reader.hpp"
 #include "core/xray/xray_inspect.hpp"
+#include "core/xray/xray_keys.hpp"
+#include "core/xray/xray_state.hpp"
 #include "tests/support/xray_save_builder.hpp"
 
 namespace tarvelle {
@@ -451,7 +453,7 @@ TEST(ParseXRay, AnchorsOfTheActorsItems) {
     EXPECT_FALSE(old.object_by_id(1).upgrades);
     EXPECT_EQ(old.object_by_id(2).count, 20);
     const XRayObject& pm = old.object_by_id(1);
-    XRayReader reader(old.state_bytes(pm), "wpn_pm STATE", pm.state_offset);
+    ByteReader reader = xray_reader(old.state_bytes(pm), "wpn_pm STATE", pm.state_offset);
     EXPECT_EQ(failure([&] { (void)read_upgrade_window(reader, pm.version); }),
               "X-Ray save: wpn_pm STATE: m_upgrades отсутствует до spawn version 124");
 }

@@ -1,0 +1,202 @@
+#include "core/xray/xray_registry.hpp"
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <optional>
+
+#include "core/base/errors.hpp"
+#include "core/base/text.hpp"
+#include "core/base/utf8.hpp"
+#include "core/xray/xray_keys.hpp"
+#include "core/xray/xray_state.hpp"
+
+namespace tarvelle {
+
+namespace {
+
+constexpr std::uint16_t M_SPAWN = 1;
+constexpr std::uint16_t M_UPDATE = 0;
+constexpr std::uint16_t M_SPAWN_VERSION = 0x20;
+
+// Registry records as read from the OBJECT chunk.
+struct Record {
+    std::size_t offset = 0;
+    ByteView spawn;
+    std::size_t spawn_offset = 0;
+    ByteView update;
+    std::size_t update_offset = 0;
+    std::size_t end = 0;
+};
+
+void parse_spawn(ByteView packet, std::size_t base, XRayObject& object) {
+    ByteReader r = xray_reader(packet, "SPAWN packet", base);
+    if (r.u16() != M_SPAWN) {
+        fail_xray_save("объект начинается не с M_SPAWN");
+    }
+    object.name = read_xray_string(r);
+    skip_xray_string(r);  // replacement name
+    (void)r.u8();         // game id
+    (void)r.u8();         // respawn point
+    for (auto& axis : object.position) {
+        axis = r.f32();
+    }
+    for (int i = 0; i < 3; ++i) {
+        (void)r.f32();  // angle
+    }
+    (void)r.u16();  // respawn time
+    object.object_id = r.u16();
+    object.parent_id = r.u16();
+    (void)r.u16();  // phantom id
+    const std::uint16_t flags = r.u16();
+    if ((flags & M_SPAWN_VERSION) == 0) {
+        fail_xray_save(fmt::format("объект {}: отсутствует M_SPAWN_VERSION", quoted_text(object.name)));
+    }
+    object.version = r.u16();
+    if (object.version < XRAY_MIN_SPAWN_VERSION) {
+        fail_xray_save(fmt::format("объект {}: spawn version {} ниже безопасно поддерживаемого {}",
+                                   quoted_text(object.name), object.version, XRAY_MIN_SPAWN_VERSION));
+    }
+    if (object.version > 120) {
+        (void)r.u16();  // game type
+    }
+    (void)r.u16();  // script version
+    const std::uint16_t client_size = r.u16();
+    object.client_data_offset = r.absolute();
+    r.skip(client_size);
+    object.client_data_end = r.absolute();
+    (void)r.u16();  // spawn id
+    object.state_size = r.u16();
+    if (object.state_size < 2) {
+        fail_xray_save(
+            fmt::format("объект {}: STATE size={} меньше 2", quoted_text(object.name), object.state_size));
+    }
+    const std::size_t state_length = object.state_size - 2u;
+    if (state_length > r.remaining()) {
+        fail_xray_save(fmt::format("объект {}: STATE выходит за SPAWN packet", quoted_text(object.name)));
+    }
+    if (state_length < r.remaining()) {
+        fail_xray_save(fmt::format("объект {}: после STATE остались байты", quoted_text(object.name)));
+    }
+    object.state_offset = r.absolute();
+    object.state_end = object.state_offset + state_length;
+    object.spawn_offset = base;
+    object.spawn_end = base + packet.size();
+}
+
+void check_update(const Record& record, std::string_view name) {
+    if (record.update.size() < 2 || load_le<std::uint16_t>(record.update, 0) != M_UPDATE) {
+        fail_xray_save(fmt::format("объект {}: UPDATE не начинается с M_UPDATE", quoted_text(name)));
+    }
+}
+
+// Completes an object parsed from `record`'s spawn packet with the record's own bounds.
+void finish(XRayObject& object, const Record& record, std::size_t index) {
+    check_update(record, object.name);
+    object.index = index;
+    object.record_offset = record.offset;
+    object.record_end = record.end;
+    object.update_offset = record.update_offset;
+    object.update_size = static_cast<std::uint16_t>(record.update.size());
+    object.update_end = record.update_offset + record.update.size();
+}
+
+std::uint32_t read_object_count(ByteReader& r) {
+    const std::uint32_t count = r.u32();
+    if (count == 0 || count > XRAY_MAX_OBJECTS) {
+        fail_xray_save(fmt::format("OBJECT count={} вне диапазона", count));
+    }
+    return count;
+}
+
+void check_leftover(const ByteReader& r, std::uint32_t count) {
+    if (!r.at_end()) {
+        fail_xray_save(
+            fmt::format("OBJECT chunk имеет {} лишних байт после {} объектов", r.remaining(), count));
+    }
+}
+
+}  // namespace
+
+std::vector<XRayObject> parse_registry_objects(const XRayChunk& chunk) {
+    ByteReader r = xray_reader(chunk.data(), "OBJECT chunk", chunk.offset() + XRAY_CHUNK_HEADER_SIZE);
+    const std::uint32_t count = read_object_count(r);
+    std::vector<XRayObject> objects;
+    objects.reserve(std::min<std::size_t>(count, chunk.data().size() / 4));
+    std::vector<bool> seen(65536, false);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        Record record;
+        record.offset = r.absolute();
+        const std::uint16_t spawn_size = r.u16();
+        record.spawn_offset = r.absolute();
+        record.spawn = r.bytes(spawn_size);
+        XRayObject& object = objects.emplace_back();
+        parse_spawn(record.spawn, record.spawn_offset, object);
+        const std::uint16_t update_size = r.u16();
+        record.update_offset = r.absolute();
+        record.update = r.bytes(update_size);
+        record.end = r.absolute();
+        finish(object, record, i);
+        if (seen[object.object_id]) {
+            fail_xray_save(fmt::format("повторяющийся object id 0x{:04X}", object.object_id));
+        }
+        seen[object.object_id] = true;
+    }
+    check_leftover(r, count);
+    return objects;
+}
+
+XRayObject parse_registry_actor(const XRayChunk& chunk, bool stop_at_actor) {
+    ByteReader r = xray_reader(chunk.data(), "OBJECT probe", chunk.offset() + XRAY_CHUNK_HEADER_SIZE);
+    const std::uint32_t count = read_object_count(r);
+    std::optional<XRayObject> actor;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        Record record;
+        record.offset = r.absolute();
+        const std::uint16_t spawn_size = r.u16();
+        if (spawn_size > r.remaining()) {
+            fail_xray_save(fmt::format("OBJECT #{}: SPAWN packet обрезан", i));
+        }
+        record.spawn_offset = r.absolute();
+        record.spawn = r.bytes(spawn_size);
+        std::string name;
+        if (!actor) {
+            const void* nul = record.spawn.size() > 2
+                                  ? std::memchr(record.spawn.data() + 2, 0, record.spawn.size() - 2)
+                                  : nullptr;
+            if (nul == nullptr) {
+                fail_xray_save(fmt::format("OBJECT #{}: SPAWN name не найден", i));
+            }
+            name = utf8_replaced(ByteView(record.spawn.data() + 2, static_cast<const std::uint8_t*>(nul)));
+        }
+        const std::uint16_t update_size = r.u16();
+        if (update_size < 2 || update_size > r.remaining()) {
+            fail_xray_save(fmt::format("объект {}: UPDATE packet обрезан", quoted_text(name)));
+        }
+        record.update_offset = r.absolute();
+        record.update = r.bytes(update_size);
+        record.end = r.absolute();
+        check_update(record, name);
+        if (!actor && is_actor_key(name)) {
+            actor.emplace();
+            parse_spawn(record.spawn, record.spawn_offset, *actor);
+            finish(*actor, record, i);
+            if (stop_at_actor) {
+                return *actor;
+            }
+        }
+    }
+    check_leftover(r, count);
+    if (!actor) {
+        fail_xray_save("OBJECT registry не содержит actor");
+    }
+    return *actor;
+}
+
+XRayObject parse_spawn_packet(ByteView packet, std::size_t base) {
+    XRayObject object;
+    parse_spawn(packet, base, object);
+    return object;
+}
+
+}  // namespace tarvelle
