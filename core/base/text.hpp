@@ -14,7 +14,15 @@ namespace tarvelle {
 [[nodiscard]] std::string trimmed(std::string_view text);
 [[nodiscard]] bool is_blank(std::string_view text) noexcept;
 
+// One of " \t\n\r\f\v".
+[[nodiscard]] constexpr bool is_ascii_blank(char c) noexcept {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 // A-Z lowered; every other byte kept.
+[[nodiscard]] constexpr char ascii_lower(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 
 // In single quotes, quotes and backslashes escaped with a backslash, control bytes as \xNN: how

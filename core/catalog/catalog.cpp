@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 #include <unordered_set>
 
@@ -57,9 +56,7 @@ ItemDefinition::ItemDefinition(ItemFields fields) : f_(std::move(fields)) {
     f_.class_name = trimmed_optional(f_.class_name);
     f_.serialization_family = trimmed_optional(f_.serialization_family);
     if (f_.serialization_family) {
-        auto& family = *f_.serialization_family;
-        std::transform(family.begin(), family.end(), family.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        f_.serialization_family = ascii_lower(*f_.serialization_family);
     }
     f_.icon_texture = trimmed_optional(f_.icon_texture);
     if (f_.icon_texture) {

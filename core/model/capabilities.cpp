@@ -14,23 +14,35 @@
 namespace tarvelle {
 namespace {
 
-// The mutation flags by name, so the gate and the checks walk one table.
+// Every flag by name, in declaration order: the order of as_dict.
+struct FlagField {
+    std::string_view name;
+    bool CapabilityFlags::*member;
+};
+constexpr std::array<FlagField, 12> FLAG_FIELDS = {{
+    {"read_inventory", &CapabilityFlags::read_inventory},
+    {"edit_money", &CapabilityFlags::edit_money},
+    {"edit_stacks", &CapabilityFlags::edit_stacks},
+    {"move_items", &CapabilityFlags::move_items},
+    {"add_items", &CapabilityFlags::add_items},
+    {"remove_items", &CapabilityFlags::remove_items},
+    {"edit_durability", &CapabilityFlags::edit_durability},
+    {"edit_upgrades", &CapabilityFlags::edit_upgrades},
+    {"catalog", &CapabilityFlags::catalog},
+    {"edit_relations", &CapabilityFlags::edit_relations},
+    {"edit_player_faction", &CapabilityFlags::edit_player_faction},
+    {"edit_placement", &CapabilityFlags::edit_placement},
+}};
+
+// The flag of a mutation, or nullptr for any other name.
 bool* mutation_flag(CapabilityFlags& flags, std::string_view name) {
-    const std::array<std::pair<std::string_view, bool*>, 10> table = {{
-        {"add_items", &flags.add_items},
-        {"edit_money", &flags.edit_money},
-        {"move_items", &flags.move_items},
-        {"edit_stacks", &flags.edit_stacks},
-        {"remove_items", &flags.remove_items},
-        {"edit_upgrades", &flags.edit_upgrades},
-        {"edit_placement", &flags.edit_placement},
-        {"edit_relations", &flags.edit_relations},
-        {"edit_durability", &flags.edit_durability},
-        {"edit_player_faction", &flags.edit_player_faction},
-    }};
-    for (const auto& [flag_name, flag] : table) {
-        if (flag_name == name) {
-            return flag;
+    if (std::find(MUTATION_CAPABILITIES.begin(), MUTATION_CAPABILITIES.end(), name) ==
+        MUTATION_CAPABILITIES.end()) {
+        return nullptr;
+    }
+    for (const FlagField& field : FLAG_FIELDS) {
+        if (field.name == name) {
+            return &(flags.*field.member);
         }
     }
     return nullptr;
@@ -66,18 +78,9 @@ bool FormatCapabilities::is_experimental(std::string_view field) const {
 
 nlohmann::ordered_json FormatCapabilities::as_dict() const {
     nlohmann::ordered_json value = nlohmann::ordered_json::object();
-    value["read_inventory"] = flags_.read_inventory;
-    value["edit_money"] = flags_.edit_money;
-    value["edit_stacks"] = flags_.edit_stacks;
-    value["move_items"] = flags_.move_items;
-    value["add_items"] = flags_.add_items;
-    value["remove_items"] = flags_.remove_items;
-    value["edit_durability"] = flags_.edit_durability;
-    value["edit_upgrades"] = flags_.edit_upgrades;
-    value["catalog"] = flags_.catalog;
-    value["edit_relations"] = flags_.edit_relations;
-    value["edit_player_faction"] = flags_.edit_player_faction;
-    value["edit_placement"] = flags_.edit_placement;
+    for (const FlagField& field : FLAG_FIELDS) {
+        value[std::string(field.name)] = flags_.*field.member;
+    }
     value["experimental_fields"] = nlohmann::ordered_json::array();
     for (const auto& name : flags_.experimental_fields) {
         value["experimental_fields"].push_back(name);

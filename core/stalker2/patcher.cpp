@@ -81,7 +81,7 @@ class EditedPayload {
 
     void write(std::size_t offset, ByteView data) {
         if (!fits(bytes_.size(), offset, data.size())) {
-            throw ByteRangeError("write past the end of the data");
+            throw SaveError(fmt::format("Запись выходит за payload: 0x{:X}+{}", offset, data.size()));
         }
         const auto at = bytes_.begin() + static_cast<std::ptrdiff_t>(offset);
         if (!original_) {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -11,31 +10,10 @@
 
 #include "core/base/byte_reader.hpp"
 #include "core/base/errors.hpp"
+#include "core/base/text.hpp"
 
 namespace tarvelle {
 namespace {
-
-bool is_blank(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
 
 int digit_value(char c) {
     if (c >= '0' && c <= '9') {
@@ -112,7 +90,7 @@ float f32_of(const RawPatch& patch, std::string_view text) {
 Bytes hex_bytes(const RawPatch& patch, std::string_view text) {
     std::string digits;
     for (const char c : text) {
-        if (!is_blank(c) && c != '_') {
+        if (!is_ascii_blank(c) && c != '_') {
             digits.push_back(c);
         }
     }
@@ -143,7 +121,7 @@ PatchInteger parse_patch_integer(std::string_view text) {
     }
     int base = 10;
     if (text.size() >= 2 && text[0] == '0') {
-        const char prefix = static_cast<char>(std::tolower(static_cast<unsigned char>(text[1])));
+        const char prefix = ascii_lower(text[1]);
         base = prefix == 'x' ? 16 : prefix == 'o' ? 8 : prefix == 'b' ? 2 : 10;
         if (base != 10) {
             text.remove_prefix(2);
@@ -195,8 +173,8 @@ PatchInteger parse_patch_integer(std::string_view text) {
 }
 
 Bytes encode_raw_patch(const RawPatch& patch) {
-    const std::string kind = lowered(trimmed(patch.kind));
-    const std::string_view value = trimmed(patch.value);
+    const std::string kind = ascii_lower(trim_view(patch.kind));
+    const std::string_view value = trim_view(patch.value);
     if (kind == "u8") {
         return le_bytes(static_cast<std::uint8_t>(integer_in(patch, value, 0, 0xFF)));
     }

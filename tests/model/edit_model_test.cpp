@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base/errors.hpp"
+#include "tests/support/failures.hpp"
 
 namespace tarvelle {
 namespace {
@@ -18,15 +19,7 @@ SourceRef local_source() {
     return SourceRef("local", "/saves/quick.sav", DIGEST);
 }
 
-template <typename Make>
-std::string value_error(Make make) {
-    try {
-        make();
-    } catch (const ValueError& error) {
-        return error.what();
-    }
-    return "";
-}
+constexpr auto value_error = &test::message_of<ValueError>;
 
 TEST(SourceRef, ChecksInOrder) {
     struct Case {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/stalker2/save_container.hpp"
+#include "tests/support/failures.hpp"
 #include "tests/support/s2_save_builder.hpp"
 
 namespace tarvelle {
@@ -13,12 +14,7 @@ using test::S2Item;
 using test::S2SaveBuilder;
 
 std::string layout_failure(const S2SaveBuilder& builder) {
-    try {
-        (void)locate_inventory_layout(builder.payload());
-    } catch (const SaveError& error) {
-        return error.what();
-    }
-    return "<no SaveError>";
+    return test::message_of<SaveError>([&] { (void)locate_inventory_layout(builder.payload()); });
 }
 
 // n player handles, none in the grid.

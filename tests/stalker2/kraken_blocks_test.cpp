@@ -7,6 +7,7 @@
 
 #include "core/base/errors.hpp"
 #include "core/codecs/kraken_decoder.hpp"
+#include "tests/support/failures.hpp"
 #include "tests/support/s2_save_builder.hpp"
 
 namespace tarvelle {
@@ -25,12 +26,7 @@ Bytes pseudo_random(std::size_t size, std::uint32_t seed) {
 }
 
 std::string parse_failure(ByteView stream, std::int64_t size) {
-    try {
-        (void)parse_kraken_stream(stream, size);
-    } catch (const KrakenBlocksError& error) {
-        return error.what();
-    }
-    return "<no KrakenBlocksError>";
+    return test::message_of<KrakenBlocksError>([&] { (void)parse_kraken_stream(stream, size); });
 }
 
 Bytes decode(const test::S2FramedSave& framed, ByteView stream, std::size_t size) {

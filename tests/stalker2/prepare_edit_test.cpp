@@ -7,6 +7,7 @@
 #include "core/base/digest.hpp"
 #include "core/base/errors.hpp"
 #include "core/model/save_info.hpp"
+#include "core/stalker2/patcher.hpp"
 #include "core/stalker2/save_container.hpp"
 #include "core/stalker2/save_inspection.hpp"
 #include "tests/support/failures.hpp"
@@ -47,6 +48,31 @@ TEST_F(Prepare, VerifiedOutputOfThePlan) {
     const PreparedEdit attached = prepare_edit(
         file_, plan({.attach = {{.handle = S2_ARMOR, .x = 7, .y = 5, .width = 1, .height = 1}}}));
     EXPECT_EQ(inspect_save(attached.data()).orphans.size(), 0U);
+}
+
+// The front ends show what the preparation proved; nothing has to run the patcher again for it.
+TEST_F(Prepare, TheProofTravelsWithTheEdit) {
+    const EditPlan edit = plan({.money = 4242,
+                                .stacks = {{.handle = S2_AMMO, .count = 90}},
+                                .attach = {{.handle = S2_ARMOR, .x = 7, .y = 5, .width = 1, .height = 1}}});
+    const PreparedEdit prepared = prepare_edit(file_, edit);
+    ASSERT_TRUE(prepared.proof());
+    const EditProof& proof = *prepared.proof();
+    EXPECT_EQ(proof.old_money, test::S2_STANDARD_MONEY);
+    EXPECT_EQ(proof.new_money, 4242);
+    EXPECT_EQ(proof.changed_stacks,
+              (std::vector<StackChange>{{.handle = S2_AMMO, .old_count = 60, .new_count = 90}}));
+    EXPECT_EQ(proof.attached_items, edit.attach());
+    EXPECT_NE(proof.rebuild_mode, "unchanged");
+
+    const PatchResult patched = patch_save(
+        file_, {.new_money = edit.money(), .stack_counts = edit.stacks(), .attach_orphans = edit.attach()});
+    EXPECT_EQ(proof, static_cast<const EditProof&>(patched)) << "the same proof as the patcher's own";
+    EXPECT_EQ(patched.data, prepared.data());
+
+    const PreparedEdit unchanged = prepare_edit(file_, plan({.money = test::S2_STANDARD_MONEY}));
+    EXPECT_EQ(unchanged.proof()->rebuild_mode, "unchanged");
+    EXPECT_FALSE(PreparedEdit(edit, file_).proof()) << "bytes made without a preparer carry no proof";
 }
 
 TEST_F(Prepare, ChangedSourceFailsBeforeAnythingElse) {

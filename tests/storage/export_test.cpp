@@ -9,19 +9,12 @@
 #include "core/storage/paths.hpp"
 #include "core/storage/write_primitives.hpp"
 #include "tests/storage/storage_fixture.hpp"
+#include "tests/support/failures.hpp"
 
 namespace tarvelle::test {
 namespace {
 
-template <typename Work>
-std::string save_error(Work work) {
-    try {
-        work();
-    } catch (const SaveError& error) {
-        return error.what();
-    }
-    return "";
-}
+constexpr auto save_error = &test::message_of<SaveError>;
 
 bool starts_with(const std::string& text, std::string_view prefix) {
     return text.rfind(prefix, 0) == 0;

@@ -6,19 +6,12 @@
 #include "core/base/digest.hpp"
 #include "core/base/errors.hpp"
 #include "tests/storage/storage_fixture.hpp"
+#include "tests/support/failures.hpp"
 
 namespace tarvelle::test {
 namespace {
 
-template <typename Work>
-std::string save_error(Work work) {
-    try {
-        work();
-    } catch (const SaveError& error) {
-        return error.what();
-    }
-    return "";
-}
+constexpr auto save_error = &test::message_of<SaveError>;
 
 fs::path journal_of(const fs::path& backup) {
     return fs::path(backup).replace_extension(".json");

@@ -1,5 +1,6 @@
 #pragma once
-// The message of the failure a test expects; any other exception escapes and fails the test.
+// The message of the failure a test expects, or "" when nothing is thrown; any other exception
+// escapes and fails the test.
 
 #include <functional>
 #include <string>
@@ -13,7 +14,7 @@ std::string message_of(const std::function<void()>& action) {
     } catch (const Failure& failure) {
         return failure.what();
     }
-    return "<nothing thrown>";
+    return "";
 }
 
 }  // namespace tarvelle::test

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/base/byte_reader.hpp"
+#include "tests/support/failures.hpp"
 #include "tests/support/xray_save_builder.hpp"
 
 namespace tarvelle {
@@ -36,15 +37,7 @@ Bytes sample_payload() {
     return join({chunk(0, u32s({6})), chunk(5, Bytes(16, 0x3F)), chunk(2, test::realistic_payload(200000))});
 }
 
-template <typename Action>
-std::string failure(Action action) {
-    try {
-        action();
-    } catch (const XRayError& error) {
-        return error.what();
-    }
-    return "<no XRayError>";
-}
+constexpr auto failure = &test::message_of<XRayError>;
 
 TEST(XRayContainer, DecodesTheStreamAndSplitsTheChunks) {
     const Bytes raw = sample_payload();

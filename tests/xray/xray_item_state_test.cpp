@@ -10,6 +10,7 @@
 
 #include "core/base/byte_reader.hpp"
 #include "core/xray/xray_keys.hpp"
+#include "tests/support/failures.hpp"
 #include "tests/support/xray_save_builder.hpp"
 
 namespace tarvelle {
@@ -69,16 +70,6 @@ float f32_at(const Bytes& raw, std::size_t offset) {
     return load_le<float>(raw, offset);
 }
 
-template <typename Failure, typename Action>
-std::string failure(Action action) {
-    try {
-        action();
-    } catch (const Failure& error) {
-        return error.what();
-    }
-    return "<no failure>";
-}
-
 // Every byte that differs between two payloads of the same size.
 std::vector<std::size_t> changed(const Bytes& before, const Bytes& after) {
     std::vector<std::size_t> out;
@@ -135,13 +126,14 @@ TEST(ItemCondition, OtherFamiliesAndBrokenStateAreRefusedWithoutWriting) {
 
     EXPECT_TRUE(read_condition_anchor(raw, object, "WEAPON_Magazined", 2).value == 0.5);
     for (const std::string family : {"base", "ammo", "torch", "detector", "pda"}) {
-        EXPECT_EQ(failure<ConditionCodecError>([&] { (void)read_condition_anchor(raw, object, family, 2); }),
+        EXPECT_EQ(test::message_of<ConditionCodecError>(
+                      [&] { (void)read_condition_anchor(raw, object, family, 2); }),
                   "serializer family '" + family + "' не поддерживает condition");
     }
     for (const double value :
          {1.5, -0.01, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
         Bytes copy = raw;
-        EXPECT_EQ(failure<ConditionCodecError>(
+        EXPECT_EQ(test::message_of<ConditionCodecError>(
                       [&] { (void)patch_condition(copy, object, "weapon_magazined", value, 2); }),
                   "condition должен быть конечным числом в диапазоне 0…1");
         EXPECT_EQ(copy, raw);
@@ -168,7 +160,7 @@ TEST(ItemCondition, StoredValuesOutsideTheRangeLeaveTheItemReadOnly) {
         EXPECT_FALSE(object.condition_family);
         EXPECT_FALSE(object.condition_offset);
         EXPECT_EQ(object.placement_type, "ruck") << "the place is proven on its own";
-        EXPECT_EQ(failure<ConditionCodecError>(
+        EXPECT_EQ(test::message_of<ConditionCodecError>(
                       [&] { (void)read_condition_anchor(save.container.raw(), object, "outfit", 2); }),
                   message);
     }
@@ -184,12 +176,12 @@ TEST(ItemCondition, ShortStateCarriesTheReaderMessage) {
     const XRaySave save = parsed("stalker-cop", {no_float, cut});
     EXPECT_FALSE(save.object_by_id(ITEM).condition);
     EXPECT_FALSE(save.object_by_id(ITEM + 1).condition);
-    EXPECT_EQ(failure<ConditionCodecError>([&] {
+    EXPECT_EQ(test::message_of<ConditionCodecError>([&] {
                   (void)read_condition_anchor(save.container.raw(), save.object_by_id(ITEM),
                                               "weapon_magazined", 2);
               }),
               "STATE слишком короткий для condition f32");
-    EXPECT_EQ(failure<ConditionCodecError>([&] {
+    EXPECT_EQ(test::message_of<ConditionCodecError>([&] {
                   (void)read_condition_anchor(save.container.raw(), save.object_by_id(ITEM + 1),
                                               "weapon_magazined", 2);
               }),
@@ -340,7 +332,7 @@ TEST(ItemPlacement, ReadRefusalsNameTheirCause) {
         const XRaySave save = parsed("stalker-cop", {item("stalker-cop", "medkit", 1.0f, client)});
         const XRayObject& object = save.object_by_id(ITEM);
         EXPECT_FALSE(object.placement_type);
-        EXPECT_EQ(failure<PlacementCodecError>([&] {
+        EXPECT_EQ(test::message_of<PlacementCodecError>([&] {
                       (void)read_placement_anchor(save.container.raw(), object,
                                                   XRayPlaceField::of(COP_FORMAT));
                   }),
@@ -348,7 +340,7 @@ TEST(ItemPlacement, ReadRefusalsNameTheirCause) {
     }
     const XRaySave save =
         parsed("stalker-cop", {item("stalker-cop", "medkit", 1.0f, cop_client(3, 0, 0, {}))});
-    EXPECT_EQ(failure<PlacementCodecError>([&] {
+    EXPECT_EQ(test::message_of<PlacementCodecError>([&] {
                   (void)read_placement_anchor(save.container.raw(), save.object_by_id(ITEM),
                                               {.offset = -1, .width = 2});
               }),
@@ -394,7 +386,7 @@ TEST(ItemPlacement, CallOfPripyatMovesKeepTheOtherBits) {
         Bytes raw = save.container.raw();
         const XRayPlaceField field = XRayPlaceField::of(COP_FORMAT);
         if (!c.value) {
-            EXPECT_EQ(failure<PlacementCodecError>(
+            EXPECT_EQ(test::message_of<PlacementCodecError>(
                           [&] { (void)patch_placement(raw, object, field, c.type, c.slot); }),
                       c.message);
             EXPECT_EQ(raw, save.container.raw());
@@ -466,13 +458,15 @@ TEST(ItemPlacement, EightBitMovesRewriteOnlyThePlaceByte) {
 
     for (const std::optional<int> slot : {std::optional<int>{}, std::optional<int>{2}}) {
         EXPECT_EQ(
-            failure<PlacementCodecError>([&] { (void)patch_placement(raw, object, field, "slot", slot); }),
+            test::message_of<PlacementCodecError>(
+                [&] { (void)patch_placement(raw, object, field, "slot", slot); }),
             "slot placement не поддерживается для u8 place поля: слот предмета в этой игре следует из его "
             "типа и не хранится в client-data");
         EXPECT_EQ(raw, save.container.raw());
     }
-    EXPECT_EQ(failure<PlacementCodecError>([&] { (void)patch_placement(raw, object, field, "belt", 1); }),
-              "belt/ruck placement must not include a slot id");
+    EXPECT_EQ(
+        test::message_of<PlacementCodecError>([&] { (void)patch_placement(raw, object, field, "belt", 1); }),
+        "belt/ruck placement must not include a slot id");
 
     // A condition written through the copy behind the u8 place leaves the place byte alone.
     (void)patch_condition(raw, object, "weapon_wgl", 0.125, 1);

@@ -12,6 +12,7 @@
 #include "core/base/byte_reader.hpp"
 #include "core/base/digest.hpp"
 #include "core/xray/xray_items.hpp"
+#include "tests/support/failures.hpp"
 #include "tests/support/xray_save_builder.hpp"
 
 namespace tarvelle {
@@ -129,14 +130,7 @@ PreparedEdit prepare(ByteView file, EditPlanEdits edits, const XRayPrepareCatalo
     return prepare_xray(file, plan_for(file, std::move(edits)), spec, with);
 }
 
-std::string failure(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const XRaySaveError& error) {
-        return error.what();
-    }
-    return "no failure";
-}
+constexpr auto failure = &test::message_of<XRaySaveError>;
 
 const XRayObject* find(const XRaySave& save, std::uint16_t id) {
     for (const XRayObject& object : save.objects) {
@@ -507,6 +501,40 @@ TEST(XRayPrepare, APlanThatChangesNothingReturnsTheInputBytes) {
         EXPECT_EQ(prepared.data(), file) << "plan " << i;
         EXPECT_EQ(prepared.output_sha256(), sha256_hex(file));
     }
+}
+
+// What the preparation proved travels with the edit: money, ammo counts and every object whose
+// registry record differs between source and output, removed and added ones included.
+TEST(XRayPrepare, TheProofNamesTheMoneyTheStacksAndEveryChangedObject) {
+    const Bytes& file = cop_file();
+    const PreparedEdit prepared = prepare(file, {.money = 42,
+                                                 .stacks = {{.handle = AMMO, .count = 7}},
+                                                 .detach = {{.handle = OUTFIT, .deep = true}},
+                                                 .adds = {{.item_key = "medkit", .quantity = 1}}});
+    ASSERT_TRUE(prepared.proof());
+    const EditProof& proof = *prepared.proof();
+    EXPECT_EQ(proof.old_money, 5000);
+    EXPECT_EQ(proof.new_money, 42);
+    EXPECT_EQ(proof.changed_stacks,
+              (std::vector<StackChange>{{.handle = AMMO, .old_count = 20, .new_count = 7}}));
+    EXPECT_EQ(proof.rebuild_mode, "full-fallback");
+
+    const XRaySave before = parse_xray(file, COP_FORMAT);
+    const XRaySave after = parse_xray(prepared.data(), COP_FORMAT);
+    std::vector<ItemHandle> expected{ACTOR, OUTFIT, AMMO};
+    for (const XRayObject& added : after.objects) {
+        if (find(before, added.object_id) == nullptr) {
+            expected.push_back(added.object_id);
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(expected.size(), 4u) << "one object added";
+    EXPECT_EQ(proof.changed_objects, expected);
+
+    const PreparedEdit unchanged = prepare(file, {.money = 5000});
+    EXPECT_EQ(unchanged.proof()->rebuild_mode, "unchanged");
+    EXPECT_TRUE(unchanged.proof()->changed_objects.empty());
+    EXPECT_EQ(unchanged.proof()->new_money, 5000);
 }
 
 TEST(XRayPrepare, AnUpgradeAlreadyCarriedMayStayWithoutTheCatalog) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/base/byte_reader.hpp"
+#include "tests/support/failures.hpp"
 #include "tests/support/xray_save_builder.hpp"
 
 namespace tarvelle {
@@ -22,15 +23,7 @@ Bytes two_rows(std::string_view release) {
                              LATER_MAPS);
 }
 
-template <typename Action>
-std::string failure(Action action) {
-    try {
-        action();
-    } catch (const XRayRelationError& error) {
-        return error.what();
-    }
-    return "<no XRayRelationError>";
-}
+constexpr auto failure = &test::message_of<XRayRelationError>;
 
 TEST(XRayRelations, ReadsRowsAndTheExactPositionOfEveryGoodwill) {
     const Bytes data = two_rows("stalker-cs");

@@ -12,6 +12,7 @@
 #include "core/xray/xray_inspect.hpp"
 #include "core/xray/xray_keys.hpp"
 #include "core/xray/xray_state.hpp"
+#include "tests/support/failures.hpp"
 #include "tests/support/xray_save_builder.hpp"
 
 namespace tarvelle {
@@ -33,15 +34,7 @@ XRaySaveBuilder cop_save() {
     return save;
 }
 
-template <typename Action>
-std::string failure(Action action) {
-    try {
-        action();
-    } catch (const XRaySaveError& error) {
-        return error.what();
-    }
-    return "<no XRaySaveError>";
-}
+constexpr auto failure = &test::message_of<XRaySaveError>;
 
 std::string parse_failure(const XRaySaveBuilder& save, const XRayFormatSpec& spec = COP_FORMAT,
                           const XRayParseOptions& options = FULL) {
@@ -218,7 +211,7 @@ TEST(ParseXRay, ContainerFailuresAndReleaseGates) {
             SCOPED_TRACE(file_spec.id + " read as " + spec.id);
             const std::string message = failure([&] { (void)parse_xray(file, spec, PROBE); });
             if (spec == file_spec) {
-                EXPECT_EQ(message, "<no XRaySaveError>");
+                EXPECT_EQ(message, "") << "accepted";
             } else {
                 EXPECT_EQ(message, fmt::format("X-Ray save: outer version {} не относится к {}; ожидалось {}",
                                                file_spec.outer_versions[0], spec.id, spec.outer_versions[0]));
@@ -293,7 +286,7 @@ TEST(ParseXRay, RegistryFramingPerMode) {
         auto save = cop_save();
         c.change(save);
         const auto expect = [](const std::string& message) {
-            return message.empty() ? std::string("<no XRaySaveError>") : "X-Ray save: " + message;
+            return message.empty() ? std::string() : "X-Ray save: " + message;
         };
         EXPECT_EQ(parse_failure(save, COP_FORMAT, FULL), expect(c.full));
         EXPECT_EQ(parse_failure(save, COP_FORMAT, PROBE), expect(c.probe));
@@ -456,6 +449,32 @@ TEST(ParseXRay, AnchorsOfTheActorsItems) {
     ByteReader reader = xray_reader(old.state_bytes(pm), "wpn_pm STATE", pm.state_offset);
     EXPECT_EQ(failure([&] { (void)read_upgrade_window(reader, pm.version); }),
               "X-Ray save: wpn_pm STATE: m_upgrades отсутствует до spawn version 124");
+}
+
+// Whatever length the registry is cut to, and wherever it ends, the failure is the save's own, with
+// its prefix; never a bare out-of-range error of some reader.
+TEST(ParseXRay, ARegistryCutAnywhereFailsAsTheSavesOwnFailure) {
+    const XRaySaveBuilder save = cop_save();
+    const Bytes registry = save.registry();
+    int failures = 0;
+    for (std::size_t length = 0; length < registry.size(); ++length) {
+        test::ChunkList chunks = save.chunks();
+        for (auto& [type, data] : chunks) {
+            if (type == XRAY_OBJECT_CHUNK) {
+                data.resize(length);
+            }
+        }
+        const Bytes file = test::xray_file(test::payload_of(chunks));
+        for (const XRayParseOptions& options : {FULL, PROBE, FAST}) {
+            try {
+                (void)parse_xray(file, COP_FORMAT, options);
+            } catch (const XRaySaveError& error) {
+                ++failures;
+                EXPECT_TRUE(std::string_view(error.what()).starts_with("X-Ray save: ")) << error.what();
+            }
+        }
+    }
+    EXPECT_GE(failures, static_cast<int>(registry.size())) << "every cut fails in the full parse at least";
 }
 
 TEST(ParseXRay, RelationProblemsBecomeWarnings) {
