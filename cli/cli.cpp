@@ -111,12 +111,6 @@ nlohmann::json restore(const EditorService& service, const RestoreCommand& comma
                                     : service.restore_local(journal, command.out));
 }
 
-// One line, whatever the message holds.
-std::string one_line(std::string text) {
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    return text;
-}
-
 }  // namespace
 
 int run(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
@@ -222,7 +216,7 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
     } catch (const UsageError& error) {
         return usage_error(error.what());
     } catch (const std::exception& error) {
-        err << one_line(describe(error)) << "\n";
+        err << failure_text(error) << "\n";
         return EXIT_FAILURE_CODE;
     }
 }

@@ -66,7 +66,12 @@ template <typename Failure>
 // The type name of any exception: ours report their own, standard ones a fixed name.
 [[nodiscard]] std::string type_name_of(const std::exception& error);
 
-// "{type name}: {message}".
+// The message of any failure as one line, without the lead-ins other libraries put in front of their
+// own ("filesystem error: ", "[json.exception.parse_error.101] "), and never empty or the name of a
+// C++ type.
+[[nodiscard]] std::string failure_message(const std::exception& error);
+
+// "{type name}: {failure message}".
 [[nodiscard]] std::string describe(const std::exception& error);
 
 }  // namespace tarvelle

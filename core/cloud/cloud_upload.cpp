@@ -120,7 +120,7 @@ std::string error_text(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return e.what();
+        return failure_message(e);
     } catch (...) {
         return "unknown failure";
     }

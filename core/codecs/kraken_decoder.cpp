@@ -189,7 +189,7 @@ Bytes decompress(ByteView stream, std::int64_t unpacked_size, DecoderPtr decoder
         const Bytes copy(stream.begin(), stream.end());
         result = decoder->decompress(copy, size);
     } catch (const std::exception& error) {
-        throw CodecError(fmt::format("Native decoder завершился ошибкой: {}", error.what()));
+        throw CodecError(fmt::format("Native decoder завершился ошибкой: {}", failure_message(error)));
     }
     if (result.size() != size) {
         throw CodecError(fmt::format("Неверный размер после decoder: {} вместо {}", result.size(), size));

@@ -42,6 +42,13 @@ FormatDetectionError::FormatDetectionError(std::string message, std::string disp
       failures_(std::move(failures)),
       supported_(std::move(supported)) {}
 
+std::string failure_text(const std::exception& error) {
+    if (std::string_view(error.what()).starts_with(DETECTION_DIAGNOSTIC_LEAD)) {
+        return failure_message(error);
+    }
+    return describe(error);
+}
+
 namespace detail {
 
 void FormatRegistry::add(SaveFormatPtr format) {

@@ -104,6 +104,11 @@ class FormatDetectionError : public SaveError {
     std::vector<SaveFormatPtr> supported_;
 };
 
+// How every front end shows a failure: the detection diagnostic (a message that begins with
+// DETECTION_DIAGNOSTIC_LEAD) as it is, anything else as "{type}: {message}"; always one line.
+inline constexpr std::string_view DETECTION_DIAGNOSTIC_LEAD = "Error: Формат файла ";
+[[nodiscard]] std::string failure_text(const std::exception& error);
+
 namespace detail {
 // The formats in detection order; the process-wide one is in core/service/default_registry.
 class FormatRegistry {

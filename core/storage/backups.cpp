@@ -145,13 +145,13 @@ BackupRecord inspect(const fs::path& journal_path, FileOps& ops) {
         if (detail::is_missing(error)) {
             return corrupt(std::move(record), "Journal отсутствует");
         }
-        return corrupt(std::move(record), fmt::format("Journal не читается: {}", error.what()));
+        return corrupt(std::move(record), fmt::format("Journal не читается: {}", failure_message(error)));
     }
     Json document;
     try {
         document = parse_journal(bytes);
     } catch (const std::exception& error) {
-        return corrupt(std::move(record), fmt::format("Journal не читается: {}", error.what()));
+        return corrupt(std::move(record), fmt::format("Journal не читается: {}", failure_message(error)));
     }
     if (!document.is_object()) {
         return corrupt(std::move(record), "Journal должен содержать JSON object");
@@ -180,7 +180,7 @@ BackupRecord inspect(const fs::path& journal_path, FileOps& ops) {
             record.error = "Backup-файл отсутствует";
             return record;
         }
-        return corrupt(std::move(record), fmt::format("Backup не читается: {}", error.what()));
+        return corrupt(std::move(record), fmt::format("Backup не читается: {}", failure_message(error)));
     }
     record.actual_sha256 = actual;
     if (actual != record.source_sha256) {
@@ -237,7 +237,7 @@ BackupRecord inspect_backup(const fs::path& journal_path, FileOps& ops) {
         BackupRecord record;
         record.journal_path = journal_path;
         record.backup_path = derived_backup_path(journal_path);
-        return corrupt(std::move(record), fmt::format("Journal не читается: {}", error.what()));
+        return corrupt(std::move(record), fmt::format("Journal не читается: {}", failure_message(error)));
     }
 }
 

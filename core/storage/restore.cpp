@@ -87,7 +87,7 @@ RestoreReceipt restore_in_place_steps(const BackupRecord& record, FileOps& ops) 
         current = read_file(ops, slot);
     } catch (const std::system_error& error) {
         if (!detail::is_missing(error)) {
-            throw SaveError(fmt::format("Не удалось прочитать текущий слот: {}", error.what()));
+            throw SaveError(fmt::format("Не удалось прочитать текущий слот: {}", failure_message(error)));
         }
         // Nothing to protect: restore as to a new file.
         return restore_steps(record, slot, ops);

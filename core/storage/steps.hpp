@@ -21,7 +21,7 @@ decltype(auto) step(std::string_view message, Work&& work) {
     } catch (const SaveError&) {
         throw;
     } catch (const std::exception& error) {
-        throw SaveError(fmt::format("{}: {}", message, error.what()));
+        throw SaveError(fmt::format("{}: {}", message, failure_message(error)));
     }
 }
 

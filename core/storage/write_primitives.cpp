@@ -206,7 +206,7 @@ void publish_without_replace(FileOps& ops, TemporaryFile& temporary,
         if (error.code() == std::errc::file_exists) {
             throw SaveError(fmt::format("Output уже существует: {}", destination.string()));
         }
-        throw SaveError(fmt::format("Атомарная публикация output не удалась: {}", error.what()));
+        throw SaveError(fmt::format("Атомарная публикация output не удалась: {}", failure_message(error)));
     }
     temporary.remove();
 }
@@ -216,7 +216,7 @@ void publish_with_replace(FileOps& ops, TemporaryFile& temporary, const std::fil
         ops.rename(temporary.path(), destination);
     } catch (const std::system_error& error) {
         temporary.remove();
-        throw SaveError(fmt::format("Атомарная замена save не удалась: {}", error.what()));
+        throw SaveError(fmt::format("Атомарная замена save не удалась: {}", failure_message(error)));
     }
     temporary.release();
 }

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <new>
+#include <nlohmann/json.hpp>
+#include <typeinfo>
 
 namespace tarvelle {
 namespace {
@@ -30,6 +33,48 @@ TEST(Describe, NamesEveryFailureByItsOwnType) {
         }
     }
     EXPECT_EQ(describe(SaveError("Сейв повреждён")), "SaveError: Сейв повреждён");
+}
+
+// What other libraries put in their messages never reaches a user: no lead-in of their own, no C++
+// type name, no empty text, one line.
+TEST(Describe, MessagesOfOtherLibrariesAreCleaned) {
+    const auto json_error = [] {
+        try {
+            const auto document = nlohmann::json::parse("{");
+            return document.dump();
+        } catch (const nlohmann::json::exception& error) {
+            return std::string(error.what());
+        }
+        return std::string();
+    }();
+    ASSERT_TRUE(json_error.starts_with("[json.exception.parse_error.101] ")) << json_error;
+    const struct {
+        std::function<void()> raise;
+        std::string described;
+    } cases[] = {
+        {[] {
+             throw std::filesystem::filesystem_error("cannot open", std::filesystem::path("/a.sav"),
+                                                     std::make_error_code(std::errc::permission_denied));
+         },
+         "OSError: cannot open: Permission denied [/a.sav]"},
+        {[] { const auto document = nlohmann::json::parse("{"); },
+         "RuntimeError: parse error at line 1, column 2: syntax error while parsing object key - unexpected "
+         "end "
+         "of input; expected string literal"},
+        {[] { throw std::bad_alloc(); }, "MemoryError: недостаточно памяти"},
+        {[] { throw std::runtime_error(""); }, "RuntimeError: внутренняя ошибка без описания"},
+        {[] { throw std::bad_cast(); }, "RuntimeError: внутренняя ошибка без описания"},
+        {[] { throw SaveError("первая строка\nвторая\r\nтретья\n"); },
+         "SaveError: первая строка вторая третья"},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.raise();
+            ADD_FAILURE() << "did not throw: " << c.described;
+        } catch (const std::exception& error) {
+            EXPECT_EQ(describe(error), c.described);
+        }
+    }
 }
 
 TEST(Describe, FamilyFollowsTheBaseTypes) {

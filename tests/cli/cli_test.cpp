@@ -172,7 +172,8 @@ TEST_F(CliTest, AnUnknownFileFailsWithTheDetectionDiagnostic) {
         const auto result = run(args);
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(result.out, "");
-        EXPECT_THAT(result.err, StartsWith("FormatDetectionError: "));
+        EXPECT_THAT(result.err, StartsWith("Error: Формат файла 'mystery.sav' не распознан (размер: 64 байт)"))
+            << "the diagnostic as it is, without a second lead-in";
         EXPECT_THAT(result.err, HasSubstr("'mystery.sav'"));
         EXPECT_THAT(result.err, HasSubstr("64 байт"));
     }

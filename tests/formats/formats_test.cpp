@@ -149,6 +149,18 @@ TEST(FormatRegistry, SharedDiagnosticNamesTheFileItsSizeEveryReasonAndEveryForma
                  "отсутствуют. Поддерживаются сейчас: нет зарегистрированных форматов.");
 }
 
+// What a front end shows: the diagnostic as it is, every other failure under its type name.
+TEST(FailureText, TheDiagnosticAloneKeepsItsOwnWords) {
+    const auto diagnostic = detail::FormatRegistry().error(FOUR_BYTES, "quick.sav");
+    EXPECT_EQ(failure_text(diagnostic), diagnostic.what());
+    EXPECT_EQ(failure_text(SaveError("Error: Формат файла 'a.sav' не распознан")),
+              "Error: Формат файла 'a.sav' не распознан")
+        << "the words decide, as a worker passes messages on";
+    EXPECT_EQ(failure_text(XRaySaveError("X-Ray save: OBJECT chunk обрезан")),
+              "XRaySaveError: X-Ray save: OBJECT chunk обрезан");
+    EXPECT_EQ(failure_text(SaveError("Error: чужая\nошибка")), "SaveError: Error: чужая ошибка");
+}
+
 TEST(CatalogWalk, TriesTheFilesDirectoryThenEveryAncestor) {
     test::TempDir dir;
     const auto root = fs::canonical(dir.path());
