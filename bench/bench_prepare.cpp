@@ -18,8 +18,10 @@
 #include "bench/bench_support.hpp"
 #include "core/base/digest.hpp"
 #include "core/stalker2/inventory.hpp"
+#include "core/stalker2/kraken_blocks.hpp"
 #include "core/stalker2/patcher.hpp"
 #include "core/stalker2/prepare_edit.hpp"
+#include "core/stalker2/rebuild.hpp"
 #include "core/stalker2/save_container.hpp"
 #include "tests/support/s2_save_builder.hpp"
 

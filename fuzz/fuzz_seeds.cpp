@@ -14,6 +14,7 @@
 #include "core/base/digest.hpp"
 #include "core/codecs/lzo1x.hpp"
 #include "core/stalker2/save_container.hpp"
+#include "core/stalker2/kraken_blocks.hpp"
 #include "core/stalker2/save_inspection.hpp"
 #include "core/xray/xray_save.hpp"
 #include "fuzz/fuzz_support.hpp"

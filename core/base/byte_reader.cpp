@@ -10,14 +10,14 @@
 namespace tarvelle {
 
 void ByteReader::fail(std::string_view detail) const {
-    fail_(fmt::format("{}: {}", label_, detail));
+    fail_(fmt::format("{}: {}", label(), detail));
     std::terminate();  // a failure policy that returns is a programming error
 }
 
 void ByteReader::outside(std::size_t offset, std::size_t length) const {
     const std::string detail =
-        length == 0 ? fmt::format("{} обрезан на смещении 0x{:X}", label_, offset)
-                    : fmt::format("{} обрезан на смещении 0x{:X} (нужно {} байт)", label_, offset, length);
+        length == 0 ? fmt::format("{} обрезан на смещении 0x{:X}", label(), offset)
+                    : fmt::format("{} обрезан на смещении 0x{:X} (нужно {} байт)", label(), offset, length);
     fail_(detail);
     std::terminate();
 }

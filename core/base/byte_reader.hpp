@@ -20,11 +20,15 @@ using ReadFailure = void (*)(std::string_view detail);
 class ByteReader {
   public:
     // `label` names what is read ("OBJECT chunk"), `fail` is the format's failure, `base` the
-    // range's position in the data it was cut from (added by absolute()).
+    // range's position in the data it was cut from (added by absolute()). A string literal as the
+    // label costs nothing, which counts for readers made once per registry record.
+    template <std::size_t N>
+    ByteReader(ByteView data, const char (&label)[N], ReadFailure fail, std::size_t base = 0) noexcept
+        : data_(data), literal_(label, N - 1), fail_(fail), base_(base) {}
     ByteReader(ByteView data, std::string label, ReadFailure fail, std::size_t base = 0) noexcept
-        : data_(data), label_(std::move(label)), fail_(fail), base_(base) {}
+        : data_(data), owned_(std::move(label)), fail_(fail), base_(base) {}
 
-    [[nodiscard]] const std::string& label() const noexcept { return label_; }
+    [[nodiscard]] std::string_view label() const noexcept { return owned_.empty() ? literal_ : owned_; }
     [[nodiscard]] std::size_t position() const noexcept { return position_; }
     [[nodiscard]] std::size_t absolute() const noexcept { return base_ + position_; }
     [[nodiscard]] std::size_t size() const noexcept { return data_.size(); }
@@ -91,7 +95,8 @@ class ByteReader {
     [[noreturn]] void outside(std::size_t offset, std::size_t length) const;
 
     ByteView data_;
-    std::string label_;
+    std::string_view literal_;
+    std::string owned_;
     ReadFailure fail_;
     std::size_t base_;
     std::size_t position_ = 0;

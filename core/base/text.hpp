@@ -24,6 +24,8 @@ namespace tarvelle {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 [[nodiscard]] std::string ascii_lower(std::string_view text);
+// Equal when A-Z are taken as a-z.
+[[nodiscard]] bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
 
 // In single quotes, quotes and backslashes escaped with a backslash, control bytes as \xNN: how
 // names read from a save appear in messages.

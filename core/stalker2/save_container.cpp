@@ -29,10 +29,6 @@
 
 namespace tarvelle {
 
-ByteReader s2_reader(ByteView data, std::string label) {
-    return ByteReader(data, std::move(label), &raise<SaveError>);
-}
-
 CrcCheck validate_crc(ByteView data) {
     if (data.size() < SAVE_HEADER_SIZE + SAVE_TRAILER_SIZE) {
         throw SaveError("Файл слишком маленький и не похож на STALKER 2 .sav");

@@ -14,6 +14,7 @@
 #include "core/base/byte_reader.hpp"
 #include "core/base/bytes.hpp"
 #include "core/base/errors.hpp"
+#include "core/base/errors.hpp"
 
 namespace tarvelle {
 
@@ -26,7 +27,10 @@ inline constexpr std::size_t SAVE_HEADER_SIZE = 4;
 inline constexpr std::size_t SAVE_TRAILER_SIZE = 4;
 
 // A reader of a S.T.A.L.K.E.R. 2 file or payload whose failures are SaveError.
-[[nodiscard]] ByteReader s2_reader(ByteView data, std::string label);
+template <typename Label>
+[[nodiscard]] ByteReader s2_reader(ByteView data, Label&& label) {
+    return ByteReader(data, std::forward<Label>(label), &raise<SaveError>);
+}
 
 struct CrcCheck {
     std::uint32_t stored = 0;

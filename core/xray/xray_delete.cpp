@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "core/base/errors.hpp"
+#include "core/model/handles.hpp"
 
 namespace tarvelle {
 
@@ -40,7 +41,7 @@ XRayDeleteAnalysis decide(const XRaySave& parsed, std::uint16_t id,
         std::vector<std::string> ids;
         ids.reserve(dependents.size());
         for (const std::uint16_t dependent : dependents) {
-            ids.push_back(fmt::format("0x{:04X}", dependent));
+            ids.push_back(xray_id_hex(dependent));
         }
         blockers.push_back(fmt::format("object has dependent registry children: {}", fmt::join(ids, ", ")));
     }

@@ -6,9 +6,11 @@
 
 #include "core/base/byte_reader.hpp"
 #include "core/formats/catalog_search.hpp"
+#include "core/model/handles.hpp"
 #include "core/model/releases.hpp"
 #include "core/xray/xray_inspect.hpp"
 #include "core/xray/xray_prepare.hpp"
+#include "core/xray/xray_state.hpp"
 
 namespace tarvelle {
 
@@ -52,7 +54,8 @@ XRayFormat::XRayFormat(XRayFormatSpec spec, XRayCatalogReaderFactory readers)
 
 bool XRayFormat::accepts(ByteView data, bool strict) const noexcept {
     try {
-        if (data.size() < OUTER_HEADER || !outer_version_accepted(spec_, load_le<std::uint32_t>(data, 4))) {
+        if (data.size() < OUTER_HEADER ||
+            !outer_version_accepted(spec_, xray_reader(data, "header").at<std::uint32_t>(4))) {
             return false;
         }
         (void)parse_xray(data, spec_, {.with_inventory = false, .strict_registry = strict});
@@ -74,7 +77,7 @@ std::string XRayFormat::detection_reason(ByteView data) const {
     if (data.size() < OUTER_HEADER) {
         return "заголовок короче 8 байт";
     }
-    const auto version = load_le<std::uint32_t>(data, 4);
+    const auto version = xray_reader(data, "header").at<std::uint32_t>(4);
     if (!outer_version_accepted(spec_, version)) {
         std::vector<std::uint32_t> accepted = spec_.outer_versions;
         std::sort(accepted.begin(), accepted.end());

@@ -9,6 +9,7 @@
 
 #include "core/base/digest.hpp"
 #include "core/base/text.hpp"
+#include "core/model/handles.hpp"
 #include "core/xray/xray_delete.hpp"
 #include "core/xray/xray_item_state.hpp"
 
@@ -158,8 +159,8 @@ XRayInventoryProjection xray_inventory_items(ByteView raw, std::span<const XRayO
         ammo_resolved[i] = ammo && has_ammo_anchors(object);
         if (ammo && !ammo_resolved[i]) {
             projection.unresolved_handles.push_back(object.object_id);
-            projection.warnings.push_back(
-                fmt::format("Handle 0x{:04X}: ammo count не разобран, только read-only", object.object_id));
+            projection.warnings.push_back(fmt::format("Handle {}: ammo count не разобран, только read-only",
+                                                      xray_id_hex(object.object_id)));
         }
         projection.owned_handles.push_back(object.object_id);
     }

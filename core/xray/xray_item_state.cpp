@@ -52,7 +52,8 @@ void check_width(std::size_t width, Fail fail) {
 }
 
 std::uint16_t place_value(ByteView bytes, std::size_t at, std::size_t width) {
-    return width == 1 ? bytes[at] : load_le<std::uint16_t>(bytes, at);
+    const ByteReader reader(bytes, "client-data", placement_fail);
+    return width == 1 ? reader.at<std::uint8_t>(at) : reader.at<std::uint16_t>(at);
 }
 
 // What the place value in front of a client condition copy says about the item.
@@ -155,8 +156,9 @@ ConditionAnchor read_condition_anchor(ByteView raw, const XRayObject& object, st
     std::size_t copies = 0;
     std::size_t copy = 0;
     std::optional<std::string> storage;
+    const ByteReader client_reader(client, "client-data", condition_fail);
     for (std::size_t at = place_width; fits(client.size(), at, sizeof(float)); ++at) {
-        const float candidate = load_le<float>(client, at);
+        const float candidate = client_reader.at<float>(at);
         if (!std::isfinite(candidate) ||
             std::fabs(double{candidate} - anchor.value) > CLIENT_COPY_TOLERANCE) {
             continue;

@@ -8,7 +8,7 @@
 namespace tarvelle {
 
 bool is_actor_key(std::string_view name) {
-    return ascii_lower(name) == "actor";
+    return ascii_iequals(name, "actor");
 }
 
 std::string inferred_serialization_family(std::string_view name) {

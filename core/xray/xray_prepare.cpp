@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -209,9 +210,9 @@ Bytes upgrade_record(const XRaySave& save, const XRayObject& object, ItemHandle 
     packet.insert(packet.end(), spawn.begin() + static_cast<std::ptrdiff_t>(to - base), spawn.end());
 
     const std::size_t size_at = object.state_offset - 2 - base;
-    const std::int64_t state_size = std::int64_t{load_le<std::uint16_t>(spawn, size_at)} +
-                                    static_cast<std::int64_t>(vector.size()) -
-                                    static_cast<std::int64_t>(to - from);
+    const std::int64_t state_size =
+        std::int64_t{xray_reader(spawn, "SPAWN packet").at<std::uint16_t>(size_at)} +
+        static_cast<std::int64_t>(vector.size()) - static_cast<std::int64_t>(to - from);
     if (state_size < 2 || state_size > 65535) {
         fail_xray_save(fmt::format("object {}: STATE size выходит за u16", xray_id_hex(handle)));
     }
@@ -457,7 +458,13 @@ std::vector<ItemHandle> changed_objects(const XRaySave& before, const XRaySave& 
     std::vector<ItemHandle> out;
     for (const XRayObject& object : after.objects) {
         const XRayObject* old = before.find_object(object.object_id);
-        if (old == nullptr || !std::ranges::equal(before.record_bytes(*old), after.record_bytes(object))) {
+        if (old == nullptr ||
+            old->record_end - old->record_offset != object.record_end - object.record_offset) {
+            out.push_back(object.object_id);
+            continue;
+        }
+        const ByteView was = before.record_bytes(*old);
+        if (std::memcmp(was.data(), after.record_bytes(object).data(), was.size()) != 0) {
             out.push_back(object.object_id);
         }
     }

@@ -8,6 +8,7 @@
 #include "core/base/errors.hpp"
 #include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
+#include "core/model/handles.hpp"
 #include "core/xray/xray_keys.hpp"
 #include "core/xray/xray_state.hpp"
 
@@ -85,7 +86,8 @@ void parse_spawn(ByteView packet, std::size_t base, XRayObject& object) {
 }
 
 void check_update(const Record& record, std::string_view name) {
-    if (record.update.size() < 2 || load_le<std::uint16_t>(record.update, 0) != M_UPDATE) {
+    if (record.update.size() < 2 ||
+        xray_reader(record.update, "UPDATE packet").at<std::uint16_t>(0) != M_UPDATE) {
         fail_xray_save(fmt::format("объект {}: UPDATE не начинается с M_UPDATE", quoted_text(name)));
     }
 }
@@ -138,7 +140,7 @@ std::vector<XRayObject> parse_registry_objects(const XRayChunk& chunk) {
         record.end = r.absolute();
         finish(object, record, i);
         if (seen[object.object_id]) {
-            fail_xray_save(fmt::format("повторяющийся object id 0x{:04X}", object.object_id));
+            fail_xray_save(fmt::format("повторяющийся object id {}", xray_id_hex(object.object_id)));
         }
         seen[object.object_id] = true;
     }

@@ -9,6 +9,7 @@
 
 #include "core/base/byte_reader.hpp"
 #include "core/base/errors.hpp"
+#include "core/model/handles.hpp"
 
 namespace tarvelle {
 
@@ -70,7 +71,7 @@ const XRayRelationEntry& XRayRelationRegistry::for_character(std::uint16_t id) c
             return entry;
         }
     }
-    fail_xray_relations(fmt::format("character id 0x{:04X} отсутствует в relation registry", id));
+    fail_xray_relations(fmt::format("character id {} отсутствует в relation registry", xray_id_hex(id)));
 }
 
 XRayRelationRegistry parse_relation_registry(ByteView payload, std::string_view release_id) {
@@ -99,7 +100,8 @@ XRayRelationRegistry parse_relation_registry(ByteView payload, std::string_view 
         entry.record_start = reader.position();
         entry.character_id = reader.number<std::uint16_t>();
         if (!characters.insert(entry.character_id).second) {
-            fail_xray_relations(fmt::format("повторяющийся character id 0x{:04X}", entry.character_id));
+            fail_xray_relations(
+                fmt::format("повторяющийся character id {}", xray_id_hex(entry.character_id)));
         }
         const std::uint32_t personal = reader.count("personal relation");
         std::unordered_set<std::uint16_t> targets;
@@ -107,8 +109,8 @@ XRayRelationRegistry parse_relation_registry(ByteView payload, std::string_view 
             const auto target = reader.number<std::uint16_t>();
             const auto goodwill = reader.number<std::int32_t>();
             if (!targets.insert(target).second) {
-                fail_xray_relations(fmt::format("character 0x{:04X}: повторяющийся personal id 0x{:04X}",
-                                                entry.character_id, target));
+                fail_xray_relations(fmt::format("character {}: повторяющийся personal id {}",
+                                                xray_id_hex(entry.character_id), xray_id_hex(target)));
             }
             entry.personal.emplace_back(target, goodwill);
         }
@@ -121,8 +123,8 @@ XRayRelationRegistry parse_relation_registry(ByteView payload, std::string_view 
             goodwill.value_offset = reader.position();
             goodwill.value = reader.number<std::int32_t>();
             if (!indices.insert(goodwill.community_index).second) {
-                fail_xray_relations(fmt::format("character 0x{:04X}: повторяющийся community {}",
-                                                entry.character_id, goodwill.community_index));
+                fail_xray_relations(fmt::format("character {}: повторяющийся community {}",
+                                                xray_id_hex(entry.character_id), goodwill.community_index));
             }
             entry.communities.push_back(goodwill);
         }

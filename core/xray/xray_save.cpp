@@ -143,10 +143,11 @@ Bytes XRaySave::build(ByteView raw) const {
 }
 
 ByteView XRaySave::slice(std::size_t begin, std::size_t end) const {
-    if (end < begin) {
-        fail_xray_save(fmt::format("payload: граница 0x{:X} раньше начала 0x{:X}", end, begin));
+    const ByteView raw(container.raw());
+    if (end < begin || !fits(raw.size(), begin, end - begin)) {
+        fail_xray_save(fmt::format("payload: объект 0x{:X}…0x{:X} выходит за payload", begin, end));
     }
-    return xray_reader(container.raw(), "payload").bytes_at(begin, end - begin);
+    return raw.subspan(begin, end - begin);
 }
 
 ByteView XRaySave::spawn_bytes(const XRayObject& object) const {
@@ -196,7 +197,7 @@ XRaySave parse_xray(ByteView data, const XRayFormatSpec& spec, const XRayParseOp
     if (alife.size() != 4) {
         fail_xray_save("ALIFE header chunk должен содержать ровно u32 version");
     }
-    const auto alife_version = load_le<std::uint32_t>(alife.data(), 0);
+    const auto alife_version = xray_reader(alife.data(), "ALIFE header").at<std::uint32_t>(0);
     if (alife_version != c.version()) {
         fail_xray_save(fmt::format("ALIFE chunk version {} не совпадает с outer version {}", alife_version,
                                    c.version()));
@@ -206,9 +207,10 @@ XRaySave parse_xray(ByteView data, const XRayFormatSpec& spec, const XRayParseOp
     if (time.size() < 16) {
         fail_xray_save("GAME_TIME chunk короче 16 байт");
     }
-    save.game_time = load_le<std::uint64_t>(time.data(), 0);
-    save.time_factor = load_le<float>(time.data(), 8);
-    save.normal_time_factor = load_le<float>(time.data(), 12);
+    const ByteReader game_time = xray_reader(time.data(), "GAME_TIME");
+    save.game_time = game_time.at<std::uint64_t>(0);
+    save.time_factor = game_time.at<float>(8);
+    save.normal_time_factor = game_time.at<float>(12);
     if (!std::isfinite(save.time_factor) || !std::isfinite(save.normal_time_factor)) {
         fail_xray_save("GAME_TIME содержит нечисловой time factor");
     }

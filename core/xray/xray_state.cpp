@@ -6,10 +6,6 @@
 
 namespace tarvelle {
 
-ByteReader xray_reader(ByteView range, std::string label, std::size_t base) {
-    return ByteReader(range, std::move(label), &fail_xray_save, base);
-}
-
 std::string read_xray_string(ByteReader& r) {
     return r.zstring(XRAY_MAX_STRING);
 }

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/byte_reader.hpp"
+#include "core/base/errors.hpp"
 
 namespace tarvelle {
 
@@ -19,7 +21,10 @@ inline constexpr std::size_t XRAY_MAX_STRING = 1048576;
 inline constexpr std::uint32_t XRAY_MAX_VECTOR = 1000000;
 
 // A reader of X-Ray registry bytes whose failures are XRaySaveError.
-[[nodiscard]] ByteReader xray_reader(ByteView range, std::string label, std::size_t base = 0);
+template <typename Label>
+[[nodiscard]] ByteReader xray_reader(ByteView range, Label&& label, std::size_t base = 0) {
+    return ByteReader(range, std::forward<Label>(label), &fail_xray_save, base);
+}
 
 // A stringZ of at most XRAY_MAX_STRING bytes.
 [[nodiscard]] std::string read_xray_string(ByteReader& reader);
