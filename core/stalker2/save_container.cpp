@@ -11,16 +11,6 @@
 #include <unordered_set>
 #include <utility>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#define TARVELLE_AVX2_SEARCH 1
-#else
-#define TARVELLE_AVX2_SEARCH 0
-#endif
-
 #include "core/base/byte_reader.hpp"
 #include "core/base/digest.hpp"
 #include "core/base/errors.hpp"

@@ -407,13 +407,7 @@ Bytes clone_object_record(const XRaySave& save, const XRayObject& prototype, std
     if (spawn.size() > MAX_PACKET || update.size() > MAX_PACKET) {
         fail_xray_save("новая object record packet превышает u16 размер");
     }
-    Bytes record;
-    record.reserve(4 + spawn.size() + update.size());
-    append_le<std::uint16_t>(record, static_cast<std::uint16_t>(spawn.size()));
-    record.insert(record.end(), spawn.begin(), spawn.end());
-    append_le<std::uint16_t>(record, static_cast<std::uint16_t>(update.size()));
-    record.insert(record.end(), update.begin(), update.end());
-    return record;
+    return xray_object_record(spawn, update);
 }
 
 }  // namespace detail

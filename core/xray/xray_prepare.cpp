@@ -226,13 +226,7 @@ Bytes upgrade_record(const XRaySave& save, const XRayObject& object, ItemHandle 
     if (update.size() > MAX_PACKET) {
         fail_xray_save(fmt::format("object {}: UPDATE packet превышает u16 размер", xray_id_hex(handle)));
     }
-    Bytes record;
-    record.reserve(4 + packet.size() + update.size());
-    append_le<std::uint16_t>(record, static_cast<std::uint16_t>(packet.size()));
-    record.insert(record.end(), packet.begin(), packet.end());
-    append_le<std::uint16_t>(record, static_cast<std::uint16_t>(update.size()));
-    record.insert(record.end(), update.begin(), update.end());
-    return record;
+    return xray_object_record(packet, update);
 }
 
 // Chunk 2 data with the object's record replaced.

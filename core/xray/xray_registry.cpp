@@ -201,4 +201,14 @@ XRayObject parse_spawn_packet(ByteView packet, std::size_t base) {
     return object;
 }
 
+Bytes xray_object_record(ByteView spawn, ByteView update) {
+    Bytes record;
+    record.reserve(4 + spawn.size() + update.size());
+    append_le<std::uint16_t>(record, static_cast<std::uint16_t>(spawn.size()));
+    record.insert(record.end(), spawn.begin(), spawn.end());
+    append_le<std::uint16_t>(record, static_cast<std::uint16_t>(update.size()));
+    record.insert(record.end(), update.begin(), update.end());
+    return record;
+}
+
 }  // namespace tarvelle

@@ -19,4 +19,8 @@ namespace tarvelle {
 // record's own fields (index, record and update bounds) stay zero.
 [[nodiscard]] XRayObject parse_spawn_packet(ByteView packet, std::size_t base = 0);
 
+// A registry record as the OBJECT chunk frames it: u16 spawn size, spawn packet, u16 update size,
+// update packet. Both packets must fit a u16 size already.
+[[nodiscard]] Bytes xray_object_record(ByteView spawn, ByteView update);
+
 }  // namespace tarvelle
