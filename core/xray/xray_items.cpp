@@ -72,24 +72,10 @@ void remove_item(Bytes& current, const DetachEdit& edit, const XRayFormatSpec& s
         fail_xray_save(fmt::format("delete {} отказан: {}", xray_id_hex(handle), analysis.message()));
     }
     const XRayObject& object = save.object_by_id(handle);
-    const XRayChunk& chunk = save.chunk(XRAY_OBJECT_CHUNK);
-    const ByteView data = chunk.data();
-    const std::size_t data_start = chunk.offset() + XRAY_CHUNK_HEADER_SIZE;
-    if (object.record_offset < data_start + 4 || object.record_end > data_start + data.size() ||
-        object.record_end <= object.record_offset) {
-        fail_xray_save(fmt::format("object {}: record boundary недействителен", xray_id_hex(handle)));
-    }
-    const std::uint32_t count = registry_count(data);
-    if (count < 2) {
+    if (registry_count(save.chunk(XRAY_OBJECT_CHUNK).data()) < 2) {
         fail_xray_save("OBJECT registry нельзя оставить без actor");
     }
-    const std::size_t start = object.record_offset - data_start;
-    const std::size_t end = object.record_end - data_start;
-    Bytes next;
-    next.reserve(data.size() - (end - start));
-    append_le<std::uint32_t>(next, count - 1);
-    next.insert(next.end(), data.begin() + 4, data.begin() + static_cast<std::ptrdiff_t>(start));
-    next.insert(next.end(), data.begin() + static_cast<std::ptrdiff_t>(end), data.end());
+    const Bytes next = registry_with_record(save, object, std::nullopt);
     current = rebuild_with_object_chunk(save, next);
 }
 

@@ -229,29 +229,6 @@ Bytes upgrade_record(const XRaySave& save, const XRayObject& object, ItemHandle 
     return xray_object_record(packet, update);
 }
 
-// Chunk 2 data with the object's record replaced.
-Bytes replace_object_record(const XRaySave& save, const XRayObject& object, ItemHandle handle,
-                            ByteView record) {
-    const XRayChunk& chunk = save.chunk(XRAY_OBJECT_CHUNK);
-    const ByteView data = chunk.data();
-    const std::size_t data_start = chunk.offset() + XRAY_CHUNK_HEADER_SIZE;
-    if (object.record_offset < data_start + 4 || object.record_end > data_start + data.size() ||
-        object.record_end <= object.record_offset) {
-        fail_xray_save(fmt::format("object {}: record boundary недействителен", xray_id_hex(handle)));
-    }
-    if (record.size() > MAX_RECORD) {
-        fail_xray_save(fmt::format("object {}: record слишком велик", xray_id_hex(handle)));
-    }
-    const auto start = static_cast<std::ptrdiff_t>(object.record_offset - data_start);
-    const auto end = static_cast<std::ptrdiff_t>(object.record_end - data_start);
-    Bytes next;
-    next.reserve(data.size() - static_cast<std::size_t>(end - start) + record.size());
-    next.insert(next.end(), data.begin(), data.begin() + start);  // the count stays as it is
-    next.insert(next.end(), record.begin(), record.end());
-    next.insert(next.end(), data.begin() + end, data.end());
-    return next;
-}
-
 Bytes apply_upgrades(Bytes current, const EditPlan& plan, const XRayFormatSpec& spec,
                      const XRayPrepareCatalogs& catalogs) {
     const UpgradeCatalog& upgrades = upgrade_gate(catalogs, spec);
@@ -286,7 +263,10 @@ Bytes apply_upgrades(Bytes current, const EditPlan& plan, const XRayFormatSpec& 
             continue;
         }
         const Bytes record = upgrade_record(save, object, edit.handle, edit.upgrade_keys);
-        current = rebuild_with_object_chunk(save, replace_object_record(save, object, edit.handle, record));
+        if (record.size() > MAX_RECORD) {
+            fail_xray_save(fmt::format("object {}: record слишком велик", xray_id_hex(edit.handle)));
+        }
+        current = rebuild_with_object_chunk(save, registry_with_record(save, object, record));
     }
     return current;
 }

@@ -211,4 +211,28 @@ Bytes xray_object_record(ByteView spawn, ByteView update) {
     return record;
 }
 
+Bytes registry_with_record(const XRaySave& save, const XRayObject& object, std::optional<ByteView> record) {
+    const XRayChunk& chunk = save.chunk(XRAY_OBJECT_CHUNK);
+    const ByteView data = chunk.data();
+    const std::size_t data_start = chunk.offset() + XRAY_CHUNK_HEADER_SIZE;
+    if (object.record_offset < data_start + 4 || object.record_end > data_start + data.size() ||
+        object.record_end <= object.record_offset) {
+        fail_xray_save(
+            fmt::format("object {}: record boundary недействителен", xray_id_hex(object.object_id)));
+    }
+    const auto start = static_cast<std::ptrdiff_t>(object.record_offset - data_start);
+    const auto end = static_cast<std::ptrdiff_t>(object.record_end - data_start);
+    Bytes next;
+    next.reserve(data.size() - static_cast<std::size_t>(end - start) + (record ? record->size() : 0));
+    if (record) {
+        next.insert(next.end(), data.begin(), data.begin() + start);  // the count stays as it is
+        next.insert(next.end(), record->begin(), record->end());
+    } else {
+        append_le<std::uint32_t>(next, xray_reader(data, "OBJECT chunk").at<std::uint32_t>(0) - 1);
+        next.insert(next.end(), data.begin() + 4, data.begin() + start);
+    }
+    next.insert(next.end(), data.begin() + end, data.end());
+    return next;
+}
+
 }  // namespace tarvelle

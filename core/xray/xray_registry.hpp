@@ -4,6 +4,7 @@
 // read as far as the fields the editor uses, and STATE is only bounded, never interpreted.
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "core/xray/xray_save.hpp"
@@ -22,5 +23,11 @@ namespace tarvelle {
 // A registry record as the OBJECT chunk frames it: u16 spawn size, spawn packet, u16 update size,
 // update packet. Both packets must fit a u16 size already.
 [[nodiscard]] Bytes xray_object_record(ByteView spawn, ByteView update);
+
+// The OBJECT chunk's data with `object`'s record replaced by `record`, or taken out (and the
+// registry count lowered by one) when there is none. XRaySaveError when the object's bounds do not
+// lie in the registry.
+[[nodiscard]] Bytes registry_with_record(const XRaySave& save, const XRayObject& object,
+                                         std::optional<ByteView> record);
 
 }  // namespace tarvelle
