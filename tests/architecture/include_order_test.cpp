@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/temp_dir.hpp"
@@ -50,9 +50,42 @@ bool is_qt_header(std::string_view header) {
            header.starts_with("qt") || header.starts_with("Qt");
 }
 
+struct Include {
+    bool angled;
+    std::string header;
+};
+
+// `#include <x>` or `#include "x"`, blanks allowed around the '#'.
+std::optional<Include> include_of(std::string_view line) {
+    const auto skip_blanks = [&line] {
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+            line.remove_prefix(1);
+        }
+    };
+    skip_blanks();
+    if (!line.starts_with('#')) {
+        return std::nullopt;
+    }
+    line.remove_prefix(1);
+    skip_blanks();
+    if (!line.starts_with("include")) {
+        return std::nullopt;
+    }
+    line.remove_prefix(7);
+    skip_blanks();
+    if (line.empty() || (line.front() != '<' && line.front() != '"')) {
+        return std::nullopt;
+    }
+    const bool angled = line.front() == '<';
+    const auto end = line.find(angled ? '>' : '"', 1);
+    if (end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return Include{angled, std::string(line.substr(1, end - 1))};
+}
+
 // One line per include that breaks the order, "file:line: what".
 std::vector<std::string> include_order_violations(const fs::path& root) {
-    static const std::regex include_line(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
     std::vector<std::string> out;
     std::vector<fs::path> files;
     for (const std::string_view top : {"core", "app", "cli", "ui"}) {
@@ -75,13 +108,13 @@ std::vector<std::string> include_order_violations(const fs::path& root) {
         std::ifstream in(file);
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
-            std::smatch match;
-            if (!std::regex_search(line, match, include_line)) {
+            const auto include = include_of(line);
+            if (!include) {
                 continue;
             }
-            const std::string header = match[2];
+            const std::string& header = include->header;
             const std::string where = name + ":" + std::to_string(number) + ": ";
-            if (match[1] == "<") {
+            if (include->angled) {
                 if (in_core && is_qt_header(header)) {
                     out.push_back(where + "Qt in the core: <" + header + ">");
                 }
