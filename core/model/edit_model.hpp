@@ -203,7 +203,8 @@ struct EditProof {
     std::int64_t preserved_blocks = 0;
     std::int64_t rebuilt_blocks = 0;
     std::string rebuild_reason{};
-    // X-Ray: the objects whose registry records differ between source and output, ascending.
+    // X-Ray: the objects added or removed, and those the plan edits (with the actor) whose registry
+    // records differ between source and output; ascending.
     std::vector<ItemHandle> changed_objects{};
 
     friend bool operator==(const EditProof&, const EditProof&) = default;

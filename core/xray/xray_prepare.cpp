@@ -427,24 +427,44 @@ void verify_fixed_size(const XRaySave& written, const XRaySave& after, const Edi
     }
 }
 
-// The objects whose records differ between the two parses, or that only one of them has; ascending.
-std::vector<ItemHandle> changed_objects(const XRaySave& before, const XRaySave& after) {
+// The objects that only one of the two parses has, and those the plan edits whose records differ
+// between them; ascending. Records the plan does not name are not compared: that keeps the proof
+// cheap on a registry of many thousands of objects.
+std::vector<ItemHandle> changed_objects(const XRaySave& before, const XRaySave& after, const EditPlan& plan) {
     std::vector<ItemHandle> out;
     for (const XRayObject& object : after.objects) {
-        const XRayObject* old = before.find_object(object.object_id);
-        if (old == nullptr ||
-            old->record_end - old->record_offset != object.record_end - object.record_offset) {
-            out.push_back(object.object_id);
-            continue;
-        }
-        const ByteView was = before.record_bytes(*old);
-        if (std::memcmp(was.data(), after.record_bytes(object).data(), was.size()) != 0) {
+        if (before.find_object(object.object_id) == nullptr) {
             out.push_back(object.object_id);
         }
     }
     for (const XRayObject& object : before.objects) {
         if (after.find_object(object.object_id) == nullptr) {
             out.push_back(object.object_id);
+        }
+    }
+    std::vector<ItemHandle> named{before.actor_id};
+    for (const StackEdit& edit : plan.stacks()) {
+        named.push_back(edit.handle);
+    }
+    for (const DurabilityEdit& edit : plan.durability()) {
+        named.push_back(edit.handle);
+    }
+    for (const UpgradeEdit& edit : plan.upgrades()) {
+        named.push_back(edit.handle);
+    }
+    for (const PlacementEdit& edit : plan.placements()) {
+        named.push_back(edit.handle);
+    }
+    for (const ItemHandle handle : distinct_handles(named)) {
+        const XRayObject* old = before.find_object(handle);
+        const XRayObject* now = after.find_object(handle);
+        if (old == nullptr || now == nullptr) {
+            continue;  // added or removed: counted above
+        }
+        const ByteView was = before.record_bytes(*old);
+        const ByteView is = after.record_bytes(*now);
+        if (was.size() != is.size() || std::memcmp(was.data(), is.data(), was.size()) != 0) {
+            out.push_back(handle);
         }
     }
     std::sort(out.begin(), out.end());
@@ -462,7 +482,7 @@ EditProof proof_of(const XRaySave& before, const XRaySave& after, const EditPlan
         }
     }
     proof.rebuild_mode = rewritten ? "full-fallback" : "unchanged";
-    proof.changed_objects = changed_objects(before, after);
+    proof.changed_objects = changed_objects(before, after, plan);
     return proof;
 }
 
