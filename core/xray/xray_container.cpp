@@ -98,8 +98,8 @@ XRayContainer XRayContainer::from_bytes(Bytes data) {
     if (container.unpacked_size_ == 0 || container.unpacked_size_ > XRAY_MAX_UNPACKED_SIZE) {
         fail_xray(fmt::format("недопустимый распакованный размер: {}", container.unpacked_size_));
     }
-    auto raw = std::make_shared<const Bytes>(
-        lzo1x_decompress(view.subspan(XRAY_HEADER_SIZE), container.unpacked_size_));
+    auto raw = std::make_shared<const Bytes>(lzo1x_decompress(
+        header.bytes_at(XRAY_HEADER_SIZE, view.size() - XRAY_HEADER_SIZE), container.unpacked_size_));
     container.chunks_ = parse_chunks(raw);
     container.raw_ = std::move(raw);
     container.original_ = std::make_shared<const Bytes>(std::move(data));

@@ -12,6 +12,7 @@
 #include "core/model/handles.hpp"
 #include "core/xray/xray_delete.hpp"
 #include "core/xray/xray_item_state.hpp"
+#include "core/xray/xray_state.hpp"
 
 namespace tarvelle {
 
@@ -89,8 +90,8 @@ InventoryItem project(ByteView raw, const XRayObject& object, bool ammo_resolved
     item.category = std::move(category.category);
     item.record_offset = static_cast<std::int64_t>(object.record_offset);
     item.record_end_guess = static_cast<std::int64_t>(object.record_end);
-    item.fingerprint =
-        hasher.hex(raw.subspan(object.record_offset, object.record_end - object.record_offset));
+    item.fingerprint = hasher.hex(
+        xray_reader(raw, "payload").bytes_at(object.record_offset, object.record_end - object.record_offset));
     item.type_key = object.name;
     item.display_name = object.name;
     item.editable_count = ammo_resolved;
