@@ -10,8 +10,7 @@
 #include "core/base/digest.hpp"
 #include "core/base/errors.hpp"
 #include "core/service/editor_service.hpp"
-#include "core/storage/file_ops.hpp"
-#include "core/storage/write_primitives.hpp"
+#include "core/storage/storage.hpp"
 
 namespace tarvelle::cli {
 namespace {
@@ -31,6 +30,7 @@ struct EditCommand {
     EditArguments edits{};
     std::string out{};
     bool replace{};
+    bool split_links{};
     std::string backup_dir{};
 };
 
@@ -50,7 +50,7 @@ std::string display_name(const fs::path& path) {
 }
 
 Bytes read_save(const fs::path& path) {
-    return read_file(system_file_ops(), path);
+    return read_save_file(path);
 }
 
 nlohmann::json inspect(const EditorService& service, const InspectCommand& command) {
@@ -89,7 +89,8 @@ nlohmann::json edit(const EditorService& service, const EditCommand& command) {
                                            .game_catalog = inspection.game_catalog});
     auto result_summary = summary(inspection, prepared);
     const auto receipt = command.replace
-                             ? service.replace_local(path, prepared, command.backup_dir)
+                             ? service.replace_local(path, prepared, command.backup_dir,
+                                                     {.split_hard_links = command.split_links})
                              : service.export_local(path, command.out, prepared, command.backup_dir);
     return {{"format_id", inspection.format_id},
             {"receipt", to_json(receipt)},
@@ -98,6 +99,12 @@ nlohmann::json edit(const EditorService& service, const EditCommand& command) {
 
 nlohmann::json backups(const BackupsCommand& command) {
     std::vector<fs::path> dirs(command.dirs.begin(), command.dirs.end());
+    for (const auto& dir : dirs) {
+        std::error_code error;
+        if (!fs::is_directory(dir, error)) {
+            throw SaveError("Папка backup не существует: " + dir.string());
+        }
+    }
     nlohmann::json out = nlohmann::json::array();
     for (const auto& record : list_backups(dirs)) {
         out.push_back(to_json(record));
@@ -150,6 +157,8 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
     auto* out_option = edit_app->add_option("--out", edit_command.out, "write to this new file");
     auto* replace_flag = edit_app->add_flag("--replace", edit_command.replace, "replace FILE itself");
     out_option->excludes(replace_flag);
+    edit_app->add_flag("--split-links", edit_command.split_links,
+                       "with --replace: allow replacing a save that has other hard links");
     edit_app->add_option("--backup-dir", edit_command.backup_dir, "where the backup and journal go");
 
     BackupsCommand backups_command;
@@ -175,7 +184,14 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
         app.parse(args);
     } catch (const CLI::ParseError& error) {
         // Help (of the program or of one subcommand) is no error.
-        return app.exit(error, out, err) == 0 ? 0 : EXIT_USAGE;
+        if (error.get_exit_code() == 0) {
+            return app.exit(error, out, err);
+        }
+        std::string message = error.what();
+        if (message.empty()) {
+            message = "a command is needed: inspect, edit, backups or restore (see --help)";
+        }
+        return usage_error(message);
     }
 
     if (edit_app->parsed()) {

@@ -190,6 +190,7 @@ json to_json(const BackupRecord& record) {
         {"output_sha256", optional_json(record.output_sha256)},
         {"operation", record.operation},
         {"status", std::string(to_string(record.status))},
+        {"journal_status", record.journal_status},
         {"actual_sha256", optional_json(record.actual_sha256)},
         {"error", optional_json(record.error)},
     };

@@ -22,4 +22,20 @@ std::string utf8_replaced(ByteView bytes) {
     return out;
 }
 
+std::string utf8_replaced(std::string_view text) {
+    return utf8_replaced(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+bool is_valid_utf8(std::string_view text) noexcept {
+    const ByteView bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const Utf8Step step = utf8_step(bytes, i);
+        if (!step.valid) {
+            return false;
+        }
+        i += step.length;
+    }
+    return true;
+}
+
 }  // namespace tarvelle

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/base/bytes.hpp"
 
@@ -59,5 +60,8 @@ struct Utf8Step {
 
 // The bytes as UTF-8 text, every maximal invalid subpart replaced by U+FFFD.
 [[nodiscard]] std::string utf8_replaced(ByteView bytes);
+[[nodiscard]] std::string utf8_replaced(std::string_view text);
+
+[[nodiscard]] bool is_valid_utf8(std::string_view text) noexcept;
 
 }  // namespace tarvelle

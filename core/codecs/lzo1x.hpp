@@ -14,6 +14,9 @@
 namespace tarvelle {
 
 inline constexpr std::int64_t XRAY_MAX_UNPACKED_SIZE = 536870912;  // 512 MiB
+// A stream of n bytes decodes to at most LZO1X_MAX_EXPANSION × n + LZO1X_EXPANSION_SLACK bytes.
+inline constexpr std::size_t LZO1X_MAX_EXPANSION = 256;
+inline constexpr std::size_t LZO1X_EXPANSION_SLACK = 1024;
 
 // Streams this long or longer go to liblzo2 when it is present.
 inline constexpr std::size_t NATIVE_LZO_MIN_STREAM = 65536;

@@ -20,8 +20,8 @@ ExportReceipt default_export(const fs::path& source, const fs::path& output, con
 }
 
 ExportReceipt default_replace(const fs::path& source, const PreparedEdit& prepared,
-                              const fs::path& backup_dir) {
-    return tarvelle::replace_local(source, prepared, backup_dir);
+                              const fs::path& backup_dir, const ReplaceOptions& options) {
+    return tarvelle::replace_local(source, prepared, backup_dir, options);
 }
 
 CloudReceipt default_upload(CloudTransport& worker, const PreparedEdit& prepared, const fs::path& backup_dir,
@@ -97,8 +97,8 @@ ExportReceipt EditorService::export_local(const fs::path& source_path, const fs:
 }
 
 ExportReceipt EditorService::replace_local(const fs::path& source_path, const PreparedEdit& prepared,
-                                           const fs::path& backup_dir) const {
-    return replace_fn_(source_path, prepared, backup_dir);
+                                           const fs::path& backup_dir, const ReplaceOptions& options) const {
+    return replace_fn_(source_path, prepared, backup_dir, options);
 }
 
 CloudReceipt EditorService::upload_cloud(CloudTransport& worker, const PreparedEdit& prepared,

@@ -36,7 +36,7 @@ using ExportFn = std::function<ExportReceipt(
     const PreparedEdit& prepared, const std::filesystem::path& backup_dir)>;
 using ReplaceFn =
     std::function<ExportReceipt(const std::filesystem::path& source_path, const PreparedEdit& prepared,
-                                const std::filesystem::path& backup_dir)>;
+                                const std::filesystem::path& backup_dir, const ReplaceOptions& options)>;
 using UploadFn = std::function<CloudReceipt(CloudTransport& worker, const PreparedEdit& prepared,
                                             const std::filesystem::path& backup_dir, double persisted_timeout,
                                             const StageCallback& on_stage)>;
@@ -86,7 +86,8 @@ class EditorService {
                                              const std::filesystem::path& backup_dir) const;
     [[nodiscard]] ExportReceipt replace_local(const std::filesystem::path& source_path,
                                               const PreparedEdit& prepared,
-                                              const std::filesystem::path& backup_dir) const;
+                                              const std::filesystem::path& backup_dir,
+                                              const ReplaceOptions& options = {}) const;
     [[nodiscard]] CloudReceipt upload_cloud(CloudTransport& worker, const PreparedEdit& prepared,
                                             const std::filesystem::path& backup_dir,
                                             const CloudUploadOptions& options = {}) const;

@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/storage/journal.hpp"
 #include "core/storage/paths.hpp"
 #include "core/storage/steps.hpp"
 #include "core/storage/storage.hpp"
@@ -79,12 +80,13 @@ void fill_known_fields(BackupRecord& record, const Json& document) {
         return std::nullopt;
     };
     record.created_at = text("created_at").value_or("");
-    record.source_path = text("source_path").value_or("");
+    record.journal_status = text("status").value_or("");
+    record.source_path = journal_path_field(document, "source_path").value_or("");
     record.source_sha256 = text("source_sha256").value_or("");
     if (is_digest(document, "source_sha256")) {
         record.source_sha256 = lower(record.source_sha256);
     }
-    record.output_path = text("output_path");
+    record.output_path = journal_path_field(document, "output_path");
     record.output_sha256 = text("output_sha256");
     const auto operation = document.find("operation");
     if (operation != document.end() && operation->is_object()) {
@@ -105,8 +107,8 @@ std::optional<std::string> first_journal_fault(const Json& document) {
         return "source_sha256 имеет неверный формат";
     }
     const auto status = document.find("status");
-    if (status == document.end() || *status != "verified") {
-        return fmt::format("journal status={} не является verified", shown_status(document));
+    if (status == document.end() || !status->is_string() || !is_journal_status(status->get<std::string>())) {
+        return fmt::format("journal status={} неизвестен", shown_status(document));
     }
     if (!is_text(document, "created_at")) {
         return "created_at должен быть строкой";
@@ -135,7 +137,7 @@ BackupRecord corrupt(BackupRecord record, std::string error) {
 
 BackupRecord inspect(const fs::path& journal_path, FileOps& ops) {
     BackupRecord record;
-    record.journal_path = expand_user(journal_path);
+    record.journal_path = resolved_path(journal_path);
     record.backup_path = derived_backup_path(record.journal_path);
 
     Bytes bytes;
@@ -157,18 +159,18 @@ BackupRecord inspect(const fs::path& journal_path, FileOps& ops) {
         return corrupt(std::move(record), "Journal должен содержать JSON object");
     }
     fill_known_fields(record, document);
-    if (is_text(document, "backup_path")) {
-        fs::path named = expand_user(document["backup_path"].get<std::string>());
-        record.backup_path = named.is_relative() ? directory_of(record.journal_path) / named : named;
+    // Our writers always put a backup beside its journal, so it is looked for there under its
+    // recorded name, wherever the folder has been moved since; nothing outside the journal's folder
+    // is ever read.
+    if (const auto named = journal_path_field(document, "backup_path");
+        named && fs::path(*named).has_filename()) {
+        record.backup_path = directory_of(record.journal_path) / fs::path(*named).filename();
     }
     if (const auto fault = first_journal_fault(document)) {
         return corrupt(std::move(record), "Journal повреждён: " + *fault);
     }
-    // Our writers always put a backup beside its journal; a journal pointing anywhere else (or at
-    // a link leading out) is not one of ours, and following it would read arbitrary files.
-    if (canonical_path(directory_of(record.journal_path)) !=
-        canonical_path(record.backup_path).parent_path()) {
-        return corrupt(std::move(record), "Journal повреждён: backup_path вне папки journal");
+    if (fs::is_symlink(fs::symlink_status(record.backup_path))) {
+        return corrupt(std::move(record), "Journal повреждён: backup является symlink");
     }
 
     std::string actual;

@@ -1,10 +1,12 @@
 #include "core/storage/file_ops.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <system_error>
 
@@ -83,6 +85,18 @@ void PosixFileOps::rename(const std::filesystem::path& from, const std::filesyst
     }
 }
 
+void PosixFileOps::exchange(const std::filesystem::path& first, const std::filesystem::path& second) {
+#ifdef RENAME_EXCHANGE
+    if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) != 0) {
+        fail(second.string());
+    }
+#else
+    (void)first;
+    errno = ENOSYS;
+    fail(second.string());
+#endif
+}
+
 void PosixFileOps::unlink(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0) {
         fail(path.string());
@@ -93,6 +107,32 @@ void PosixFileOps::mkdir(const std::filesystem::path& path, mode_t mode) {
     if (::mkdir(path.c_str(), mode) != 0) {
         fail(path.string());
     }
+}
+
+void PosixFileOps::chmod(const std::filesystem::path& path, mode_t mode) {
+    if (::chmod(path.c_str(), mode) != 0) {
+        fail(path.string());
+    }
+}
+
+void PosixFileOps::chown(const std::filesystem::path& path, uid_t owner, gid_t group) {
+    if (::lchown(path.c_str(), owner, group) != 0) {
+        fail(path.string());
+    }
+}
+
+bool PosixFileOps::try_lock(int fd) {
+    int result = -1;
+    do {
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) {
+        return true;
+    }
+    if (errno == EWOULDBLOCK) {
+        return false;
+    }
+    fail(fd_name(fd));
 }
 
 FileOps& system_file_ops() {

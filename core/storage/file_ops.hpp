@@ -29,8 +29,17 @@ class FileOps {
     // Fails with EEXIST when `new_path` exists, whatever it is.
     virtual void link(const std::filesystem::path& existing, const std::filesystem::path& new_path) = 0;
     virtual void rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+    // Swaps two existing names in one atomic step. Fails with EINVAL or ENOSYS where the file
+    // system or the kernel cannot do it.
+    virtual void exchange(const std::filesystem::path& first, const std::filesystem::path& second) = 0;
     virtual void unlink(const std::filesystem::path& path) = 0;
     virtual void mkdir(const std::filesystem::path& path, mode_t mode) = 0;
+    // Permission bits, and owner and group, of a file we created.
+    virtual void chmod(const std::filesystem::path& path, mode_t mode) = 0;
+    virtual void chown(const std::filesystem::path& path, uid_t owner, gid_t group) = 0;
+    // An exclusive advisory lock on an open file, released when the descriptor is closed; false
+    // while another holder has it.
+    [[nodiscard]] virtual bool try_lock(int fd) = 0;
 };
 
 // POSIX calls, retried on EINTR.
@@ -43,8 +52,12 @@ class PosixFileOps : public FileOps {
     void close(int fd) override;
     void link(const std::filesystem::path& existing, const std::filesystem::path& new_path) override;
     void rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+    void exchange(const std::filesystem::path& first, const std::filesystem::path& second) override;
     void unlink(const std::filesystem::path& path) override;
     void mkdir(const std::filesystem::path& path, mode_t mode) override;
+    void chmod(const std::filesystem::path& path, mode_t mode) override;
+    void chown(const std::filesystem::path& path, uid_t owner, gid_t group) override;
+    [[nodiscard]] bool try_lock(int fd) override;
 };
 
 // The process-wide POSIX implementation; stateless, so shared by every thread.

@@ -2,6 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
+#include "core/base/digest.hpp"
+#include "core/base/text.hpp"
+#include "core/base/utf8.hpp"
+
 namespace tarvelle {
 namespace {
 
@@ -45,7 +51,21 @@ std::string backup_file_name(const std::filesystem::path& source, UtcMicros time
     if (stem.empty()) {
         stem = "save";
     }
+    if (stem.size() > MAX_BACKUP_STEM) {
+        const std::string digest =
+            sha256_hex(ByteView(reinterpret_cast<const std::uint8_t*>(stem.data()), stem.size()));
+        std::size_t cut = MAX_BACKUP_STEM - 9;
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) {
+            --cut;  // never split a UTF-8 character
+        }
+        stem = stem.substr(0, cut) + "~" + digest.substr(0, 8);
+    }
     return fmt::format("{}_{}_{}_ORIGINAL.sav", stem, format_backup_stamp(time), token);
+}
+
+bool is_journal_status(std::string_view status) noexcept {
+    return status == JOURNAL_BACKUP_VERIFIED || status == JOURNAL_VERIFIED || status == JOURNAL_ABORTED ||
+           status == JOURNAL_PREPARED;
 }
 
 nlohmann::json operation_summary(const EditPlan& plan) {
@@ -65,17 +85,52 @@ nlohmann::json operation_summary(const EditPlan& plan) {
 }
 
 nlohmann::json journal_document(const JournalFields& fields) {
-    return {
+    nlohmann::json document = {
         {"version", 1},
         {"status", fields.status},
         {"created_at", fields.created_at},
-        {"source_path", fields.source_path},
         {"source_sha256", fields.source_sha256},
-        {"output_path", fields.output_path},
         {"output_sha256", fields.output_sha256},
-        {"backup_path", fields.backup_path},
         {"operation", fields.operation},
     };
+    set_journal_path(document, "source_path", fields.source_path);
+    set_journal_path(document, "output_path", fields.output_path);
+    set_journal_path(document, "backup_path", fields.backup_path);
+    return document;
+}
+
+void set_journal_path(nlohmann::json& object, const char* key, const std::filesystem::path& path) {
+    const std::string bytes = path.string();
+    if (is_valid_utf8(bytes)) {
+        object[key] = bytes;
+        return;
+    }
+    object[key] = utf8_replaced(bytes);
+    object[std::string(key) + "_hex"] =
+        hex_lower(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::optional<std::string> journal_path_field(const nlohmann::json& document, const char* key) {
+    const auto text = document.find(key);
+    if (text == document.end() || !text->is_string()) {
+        return std::nullopt;
+    }
+    const auto hex = document.find(std::string(key) + "_hex");
+    if (hex != document.end() && hex->is_string()) {
+        const auto& digits = hex->get_ref<const std::string&>();
+        std::string bytes;
+        bool well_formed = digits.size() % 2 == 0;
+        for (std::size_t i = 0; well_formed && i < digits.size(); i += 2) {
+            unsigned value = 0;
+            const auto [end, error] = std::from_chars(digits.data() + i, digits.data() + i + 2, value, 16);
+            well_formed = error == std::errc() && end == digits.data() + i + 2;
+            bytes += static_cast<char>(value);
+        }
+        if (well_formed) {
+            return bytes;
+        }
+    }
+    return text->get<std::string>();
 }
 
 std::string journal_text(const nlohmann::json& document) {

@@ -19,6 +19,14 @@ std::filesystem::path canonical_path(const std::filesystem::path& path, PathStyl
     return text;
 }
 
+std::filesystem::path resolved_path(const std::filesystem::path& path) {
+    const auto absolute = std::filesystem::absolute(expand_user(path)).lexically_normal();
+    if (!absolute.has_filename()) {
+        return std::filesystem::weakly_canonical(absolute);
+    }
+    return std::filesystem::weakly_canonical(absolute.parent_path()) / absolute.filename();
+}
+
 bool same_canonical_path(const std::filesystem::path& a, const std::filesystem::path& b, PathStyle style) {
     return canonical_path(a, style) == canonical_path(b, style);
 }

@@ -23,6 +23,10 @@ enum class PathStyle {
 [[nodiscard]] std::filesystem::path canonical_path(const std::filesystem::path& path,
                                                    PathStyle style = PathStyle::native);
 
+// User directory expanded, made absolute and its directories resolved; the last component is kept
+// as it is, so a link stays a link and a missing name stays that name. What journals record.
+[[nodiscard]] std::filesystem::path resolved_path(const std::filesystem::path& path);
+
 [[nodiscard]] bool same_canonical_path(const std::filesystem::path& a, const std::filesystem::path& b,
                                        PathStyle style = PathStyle::native);
 

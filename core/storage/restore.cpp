@@ -1,9 +1,11 @@
 // Restoring verified backups: to a new file, or over the slot they were taken from.
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <optional>
 
+#include "core/storage/backup_writer.hpp"
 #include "core/storage/journal.hpp"
 #include "core/storage/paths.hpp"
 #include "core/storage/steps.hpp"
@@ -27,6 +29,15 @@ void require_verified(const BackupRecord& record) {
     throw SaveError(message);
 }
 
+// A journal named on its own must exist; a typo is not a damaged backup.
+BackupRecord inspect_existing(const fs::path& journal_path, FileOps& ops) {
+    const auto journal = resolved_path(journal_path);
+    if (!detail::name_taken(journal)) {
+        throw SaveError(fmt::format("Journal не найден: {}", journal.string()));
+    }
+    return inspect_backup(journal, ops);
+}
+
 // The backup bytes, checked again: a backup changed after listing is never restored.
 Bytes read_checked_backup(const BackupRecord& record, FileOps& ops) {
     Bytes bytes = step("Не удалось прочитать backup", [&] { return read_file(ops, record.backup_path); });
@@ -40,7 +51,7 @@ Bytes read_checked_backup(const BackupRecord& record, FileOps& ops) {
 
 RestoreReceipt restore_steps(const BackupRecord& record, const fs::path& output_path, FileOps& ops) {
     require_verified(record);
-    const auto output = expand_user(output_path);
+    const auto output = resolved_path(output_path);
     if (same_canonical_path(output, record.backup_path)) {
         throw SaveError("Output восстановления не может совпадать с backup");
     }
@@ -52,6 +63,9 @@ RestoreReceipt restore_steps(const BackupRecord& record, const fs::path& output_
         throw SaveError(fmt::format("Папка output не существует: {}", output_dir.string()));
     }
     const Bytes bytes = read_checked_backup(record, ops);
+    detail::Preflight preflight;
+    preflight.need(output_dir, bytes.size() + detail::JOURNAL_ROOM, "Папка output");
+    preflight.check();
 
     TemporaryFile temporary(ops, output);
     step("Не удалось записать временный restore", [&] { temporary.write_and_sync(bytes); });
@@ -69,7 +83,15 @@ RestoreReceipt restore_steps(const BackupRecord& record, const fs::path& output_
 
 RestoreReceipt restore_in_place_steps(const BackupRecord& record, FileOps& ops) {
     require_verified(record);
-    const auto slot = fs::absolute(expand_user(record.source_path));
+    const fs::path recorded = expand_user(record.source_path);
+    if (recorded.is_relative()) {
+        // Older journals recorded the path as typed; resolved against today's working directory it
+        // would name some other file.
+        throw SaveError(
+            fmt::format("Journal хранит относительный путь сейва ({}): восстановите backup в новый файл",
+                        record.source_path));
+    }
+    const auto slot = resolved_path(recorded);
     if (fs::is_symlink(fs::symlink_status(slot))) {
         throw SaveError("Восстановление в symlink-сейв запрещено");
     }
@@ -82,58 +104,67 @@ RestoreReceipt restore_in_place_steps(const BackupRecord& record, FileOps& ops) 
     }
     const Bytes bytes = read_checked_backup(record, ops);
 
+    struct stat identity {};
+    if (::lstat(slot.c_str(), &identity) != 0) {
+        // Nothing to protect: restore as to a new file.
+        return restore_steps(record, slot, ops);
+    }
+    if (!detail::writable(slot, identity)) {
+        throw SaveError(fmt::format("Сейв доступен только для чтения: {}; восстановите backup в новый файл",
+                                    slot.string()));
+    }
+    const FileLock lock(ops, slot);
+    if (!lock.held()) {
+        throw SaveError(fmt::format("Этот сейв сейчас записывает другая операция: {}", slot.string()));
+    }
     Bytes current;
     try {
         current = read_file(ops, slot);
     } catch (const std::system_error& error) {
-        if (!detail::is_missing(error)) {
-            throw SaveError(fmt::format("Не удалось прочитать текущий слот: {}", failure_message(error)));
-        }
-        // Nothing to protect: restore as to a new file.
-        return restore_steps(record, slot, ops);
+        throw SaveError(fmt::format("Не удалось прочитать текущий слот: {}", failure_message(error)));
     }
     const auto current_sha256 = sha256_hex(current);
+    if (current_sha256 == record.source_sha256) {
+        // An operation that never published, or a restore already done: the slot holds the backup.
+        return {.output_path = slot, .backup_path = record.backup_path, .output_sha256 = current_sha256};
+    }
     if (record.output_sha256 && current_sha256 != *record.output_sha256) {
         throw SaveError(fmt::format("Текущий слот изменился после записи: SHA256 expected={} actual={}",
                                     *record.output_sha256, current_sha256));
     }
 
-    const auto journal_dir = directory_of(record.journal_path);
-    const auto time = utc_now();
-    const auto safety_backup = journal_dir / backup_file_name(slot, time, uuid4_hex());
-    const auto safety_journal = derived_journal_path(safety_backup);
-    step("Не удалось создать safety backup", [&] { write_exclusive(ops, safety_backup, current); });
-    sync_directory(ops, journal_dir);
+    // The safety backup of the slot lies beside the journal being restored.
+    detail::BackupWriter safety(ops, directory_of(record.journal_path), slot);
+    detail::Preflight preflight;
+    preflight.need(safety.directory(), current.size() + detail::JOURNAL_ROOM, "Папка backup");
+    preflight.need(slot_dir, bytes.size() + detail::JOURNAL_ROOM, "Папка сейва");
+    preflight.check();
+    safety.write_backup(current, current_sha256, "Не удалось создать safety backup");
+    nlohmann::json operation = {{"mode", "restore"}};
+    set_journal_path(operation, "restore_from", record.backup_path);
+    safety.write_journal({.source_path = slot,
+                          .source_sha256 = current_sha256,
+                          .output_path = slot,
+                          .output_sha256 = record.source_sha256,
+                          .operation = std::move(operation)},
+                         "Не удалось записать restore journal");
 
-    std::optional<TemporaryFile> temporary;
-    step("Не удалось записать временный restore", [&] {
-        temporary.emplace(ops, slot);
-        temporary->write_and_sync(bytes);
+    safety.before_publication([&] {
+        std::optional<TemporaryFile> temporary;
+        step("Не удалось записать временный restore", [&] {
+            temporary.emplace(ops, slot);
+            temporary->write_and_sync(bytes);
+        });
+        detail::carry_identity(ops, temporary->path(), identity);
+        const auto again =
+            step("Не удалось повторно проверить текущий слот", [&] { return sha256_of_file(ops, slot); });
+        if (again != current_sha256) {
+            throw SaveError(
+                fmt::format("Текущий слот изменился перед восстановлением: SHA256 expected={} actual={}",
+                            current_sha256, again));
+        }
+        publish_exchanging(ops, *temporary, slot, current_sha256);
     });
-
-    JournalFields fields{.status = "prepared",
-                         .created_at = format_created_at(time),
-                         .source_path = slot.string(),
-                         .source_sha256 = current_sha256,
-                         .output_path = slot.string(),
-                         .output_sha256 = record.source_sha256,
-                         .backup_path = safety_backup.string(),
-                         .operation = {{"mode", "restore"}, {"restore_from", record.backup_path.string()}}};
-    step("Не удалось записать restore journal", [&] {
-        const auto text = journal_text(journal_document(fields));
-        write_exclusive(ops, safety_journal,
-                        ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    });
-    sync_directory(ops, journal_dir);
-
-    const auto again =
-        step("Не удалось повторно проверить текущий слот", [&] { return sha256_of_file(ops, slot); });
-    if (again != current_sha256) {
-        throw SaveError(
-            fmt::format("Текущий слот изменился перед восстановлением: SHA256 expected={} actual={}",
-                        current_sha256, again));
-    }
-    publish_with_replace(ops, *temporary, slot);
     sync_directory(ops, slot_dir);
 
     const auto restored =
@@ -142,12 +173,11 @@ RestoreReceipt restore_in_place_steps(const BackupRecord& record, FileOps& ops) 
         throw SaveError(fmt::format("Restored slot SHA256 не совпал: expected={} actual={}",
                                     record.source_sha256, restored));
     }
-    fields.status = "verified";
-    update_journal(ops, safety_journal, journal_text(journal_document(fields)));
+    safety.mark_verified(slot);
     return {.output_path = slot,
             .backup_path = record.backup_path,
             .output_sha256 = restored,
-            .safety_backup_path = safety_backup};
+            .safety_backup_path = safety.backup()};
 }
 
 }  // namespace
@@ -157,7 +187,7 @@ RestoreReceipt restore_backup(const BackupRecord& record, const fs::path& output
 }
 
 RestoreReceipt restore_backup(const fs::path& journal_path, const fs::path& output_path, FileOps& ops) {
-    return restore_backup(inspect_backup(journal_path, ops), output_path, ops);
+    return restore_backup(inspect_existing(journal_path, ops), output_path, ops);
 }
 
 RestoreReceipt restore_local(const BackupRecord& record, const fs::path& output_path, FileOps& ops) {
@@ -174,7 +204,7 @@ RestoreReceipt restore_in_place(const BackupRecord& record, FileOps& ops) {
 }
 
 RestoreReceipt restore_in_place(const fs::path& journal_path, FileOps& ops) {
-    return restore_in_place(inspect_backup(journal_path, ops), ops);
+    return restore_in_place(inspect_existing(journal_path, ops), ops);
 }
 
 }  // namespace tarvelle

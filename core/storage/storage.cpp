@@ -1,10 +1,13 @@
 #include "core/storage/storage.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 
 #include "core/base/errors.hpp"
+#include "core/storage/backup_writer.hpp"
 #include "core/storage/journal.hpp"
 #include "core/storage/paths.hpp"
 #include "core/storage/steps.hpp"
@@ -13,12 +16,11 @@
 namespace tarvelle {
 namespace {
 
+using detail::BackupWriter;
+using detail::JOURNAL_ROOM;
+using detail::Preflight;
 using detail::step;
 namespace fs = std::filesystem;
-
-ByteView text_bytes(const std::string& text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 void check_prepared_digest(const PreparedEdit& prepared) {
     const auto actual = sha256_hex(prepared.data());
@@ -34,57 +36,14 @@ void check_source_digest(std::string_view message, const SourceRef& source, cons
     }
 }
 
-// Steps shared by both writers: the backup of the source bytes, then (after the temporary output)
-// the "prepared" journal beside it.
-class BackupWriter {
-  public:
-    BackupWriter(FileOps& ops, const fs::path& backup_dir, const fs::path& source)
-        // Absolute, so that the journal names its backup the same way from any working directory.
-        : ops_(ops), directory_(fs::absolute(expand_user(backup_dir))), time_(utc_now()) {
-        backup_ = directory_ / backup_file_name(source, time_, uuid4_hex());
-        journal_ = derived_journal_path(backup_);
-    }
-
-    void write_backup(ByteView source_bytes) {
-        step("Не удалось подготовить backup directory", [&] { make_directories(ops_, directory_); });
-        step("Не удалось создать backup", [&] { write_exclusive(ops_, backup_, source_bytes); });
-        sync_directory(ops_, directory_);
-    }
-
-    void write_journal(JournalFields fields) {
-        fields.status = "prepared";
-        fields.created_at = format_created_at(time_);
-        fields.backup_path = backup_.string();
-        fields_ = fields;
-        step("Не удалось записать journal",
-             [&] { write_exclusive(ops_, journal_, text_bytes(journal_text(journal_document(fields_)))); });
-        sync_directory(ops_, directory_);
-    }
-
-    void mark_verified() {
-        fields_.status = "verified";
-        update_journal(ops_, journal_, journal_text(journal_document(fields_)));
-    }
-
-    [[nodiscard]] const fs::path& backup() const noexcept { return backup_; }
-
-  private:
-    FileOps& ops_;
-    fs::path directory_;
-    UtcMicros time_;
-    fs::path backup_;
-    fs::path journal_;
-    JournalFields fields_;
-};
-
 ExportReceipt export_steps(const fs::path& source_path, const fs::path& output_path,
                            const PreparedEdit& prepared, const fs::path& backup_dir, FileOps& ops) {
     const auto& plan = prepared.plan();
     if (plan.source().kind() != "local") {
         throw SaveError("Локальный export требует source kind=local");
     }
-    const auto source = expand_user(source_path);
-    const auto output = expand_user(output_path);
+    const auto source = resolved_path(source_path);
+    const auto output = resolved_path(output_path);
     if (!same_canonical_path(plan.source().locator(), source)) {
         throw SaveError("Путь export не совпадает с source locator из edit plan");
     }
@@ -103,22 +62,26 @@ ExportReceipt export_steps(const fs::path& source_path, const fs::path& output_p
     check_source_digest("Источник изменился после анализа", plan.source(), sha256_hex(original));
 
     BackupWriter backup(ops, backup_dir, source);
-    backup.write_backup(original);
+    Preflight preflight;
+    preflight.need(backup.directory(), original.size() + JOURNAL_ROOM, "Папка backup");
+    preflight.need(output_dir, prepared.data().size() + JOURNAL_ROOM, "Папка output");
+    preflight.check();
 
-    TemporaryFile temporary(ops, output);
-    step("Не удалось записать временный output", [&] { temporary.write_and_sync(prepared.data()); });
-
-    backup.write_journal({.source_path = source.string(),
+    backup.write_backup(original, plan.source().sha256());
+    backup.write_journal({.source_path = source,
                           .source_sha256 = plan.source().sha256(),
-                          .output_path = output.string(),
+                          .output_path = output,
                           .output_sha256 = prepared.output_sha256(),
                           .operation = operation_summary(plan)});
 
-    check_source_digest(
-        "Источник изменился перед публикацией", plan.source(),
-        step("Не удалось повторно проверить source", [&] { return sha256_of_file(ops, source); }));
-
-    publish_without_replace(ops, temporary, output);
+    backup.before_publication([&] {
+        TemporaryFile temporary(ops, output);
+        step("Не удалось записать временный output", [&] { temporary.write_and_sync(prepared.data()); });
+        check_source_digest(
+            "Источник изменился перед публикацией", plan.source(),
+            step("Не удалось повторно проверить source", [&] { return sha256_of_file(ops, source); }));
+        publish_without_replace(ops, temporary, output);
+    });
     sync_directory(ops, output_dir);
 
     const auto published =
@@ -127,18 +90,18 @@ ExportReceipt export_steps(const fs::path& source_path, const fs::path& output_p
         throw SaveError(fmt::format("Output read-back SHA256 не совпал: expected={} actual={}",
                                     prepared.output_sha256(), published));
     }
-    backup.mark_verified();
+    backup.mark_verified(output);
     return {.output_path = output, .backup_path = backup.backup(), .output_sha256 = published};
 }
 
 ExportReceipt replace_steps(const fs::path& source_path, const PreparedEdit& prepared,
-                            const fs::path& backup_dir, FileOps& ops) {
+                            const fs::path& backup_dir, const ReplaceOptions& options, FileOps& ops) {
     check_prepared_digest(prepared);
     const auto& plan = prepared.plan();
     if (plan.source().kind() != "local") {
         throw SaveError("Запись в локальный сейв требует source kind=local");
     }
-    const auto source = expand_user(source_path);
+    const auto source = resolved_path(source_path);
     if (!same_canonical_path(plan.source().locator(), source)) {
         throw SaveError("Путь записи не совпадает с source locator из edit plan");
     }
@@ -146,34 +109,54 @@ ExportReceipt replace_steps(const fs::path& source_path, const PreparedEdit& pre
     if (fs::is_symlink(status)) {
         throw SaveError("Запись в symlink-сейв запрещена");
     }
-    if (!fs::is_regular_file(status)) {
+    struct stat identity {};
+    if (!fs::is_regular_file(status) || ::lstat(source.c_str(), &identity) != 0) {
         throw SaveError(fmt::format("Исходный сейв не найден или не является файлом: {}", source.string()));
+    }
+    if (!detail::writable(source, identity)) {
+        throw SaveError(fmt::format("Сейв доступен только для чтения: {}; сохраните изменения в новый файл",
+                                    source.string()));
+    }
+    if (identity.st_nlink > 1 && !options.split_hard_links) {
+        throw SaveError(fmt::format(
+            "У сейва {} имён (жёсткие ссылки): замена отделит {} от остальных; сохраните изменения в новый "
+            "файл или разрешите разделение явно",
+            identity.st_nlink, source.string()));
+    }
+    const FileLock lock(ops, source);
+    if (!lock.held()) {
+        throw SaveError(fmt::format("Этот сейв сейчас записывает другая операция: {}", source.string()));
     }
     const Bytes original = step("Не удалось прочитать source", [&] { return read_file(ops, source); });
     check_source_digest("Источник изменился после анализа", plan.source(), sha256_hex(original));
 
     BackupWriter backup(ops, backup_dir, source);
-    backup.write_backup(original);
+    Preflight preflight;
+    preflight.need(backup.directory(), original.size() + JOURNAL_ROOM, "Папка backup");
+    preflight.need(directory_of(source), prepared.data().size() + JOURNAL_ROOM, "Папка сейва");
+    preflight.check();
 
-    std::optional<TemporaryFile> temporary;
-    step("Не удалось записать временный output", [&] {
-        temporary.emplace(ops, source);
-        temporary->write_and_sync(prepared.data());
-    });
-
+    backup.write_backup(original, plan.source().sha256());
     auto operation = operation_summary(plan);
     operation["mode"] = "replace";
-    backup.write_journal({.source_path = source.string(),
+    backup.write_journal({.source_path = source,
                           .source_sha256 = plan.source().sha256(),
-                          .output_path = source.string(),
+                          .output_path = source,
                           .output_sha256 = prepared.output_sha256(),
                           .operation = std::move(operation)});
 
-    check_source_digest(
-        "Источник изменился перед атомарной заменой", plan.source(),
-        step("Не удалось повторно проверить source", [&] { return sha256_of_file(ops, source); }));
-
-    publish_with_replace(ops, *temporary, source);
+    backup.before_publication([&] {
+        std::optional<TemporaryFile> temporary;
+        step("Не удалось записать временный output", [&] {
+            temporary.emplace(ops, source);
+            temporary->write_and_sync(prepared.data());
+        });
+        detail::carry_identity(ops, temporary->path(), identity);
+        check_source_digest(
+            "Источник изменился перед атомарной заменой", plan.source(),
+            step("Не удалось повторно проверить source", [&] { return sha256_of_file(ops, source); }));
+        publish_exchanging(ops, *temporary, source, plan.source().sha256());
+    });
     sync_directory(ops, directory_of(source));
 
     const auto replaced =
@@ -182,7 +165,7 @@ ExportReceipt replace_steps(const fs::path& source_path, const PreparedEdit& pre
         throw SaveError(fmt::format("Replaced save read-back SHA256 не совпал: expected={} actual={}",
                                     prepared.output_sha256(), replaced));
     }
-    backup.mark_verified();
+    backup.mark_verified(source);
     return {.output_path = source, .backup_path = backup.backup(), .output_sha256 = replaced};
 }
 
@@ -196,8 +179,26 @@ ExportReceipt export_local(const fs::path& source_path, const fs::path& output_p
 
 ExportReceipt replace_local(const fs::path& source_path, const PreparedEdit& prepared,
                             const fs::path& backup_dir, FileOps& ops) {
+    return replace_local(source_path, prepared, backup_dir, ReplaceOptions{}, ops);
+}
+
+ExportReceipt replace_local(const fs::path& source_path, const PreparedEdit& prepared,
+                            const fs::path& backup_dir, const ReplaceOptions& options, FileOps& ops) {
     return step("Замена локального сейва не удалась",
-                [&] { return replace_steps(source_path, prepared, backup_dir, ops); });
+                [&] { return replace_steps(source_path, prepared, backup_dir, options, ops); });
+}
+
+Bytes read_save_file(const fs::path& path) {
+    const auto file = expand_user(path);
+    try {
+        return read_file(system_file_ops(), file, MAX_SAVE_FILE_SIZE);
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::file_too_large) {
+            throw SaveError(fmt::format("Файл слишком велик для сейва: {} (больше {} байт)", file.string(),
+                                        MAX_SAVE_FILE_SIZE));
+        }
+        throw;
+    }
 }
 
 }  // namespace tarvelle

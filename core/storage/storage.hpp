@@ -1,10 +1,13 @@
 #pragma once
 // Safe local storage: every local write of an edited save and every restore goes through here.
 //
-// A write backs up the source with a version-1 JSON journal, writes the new bytes to a temporary
-// file beside the destination, checks the source digest once more, publishes atomically (hard link
-// for a new file, rename for an explicit replacement), reads the result back and only then marks
-// the journal verified. Backups and journals are never deleted.
+// A write backs up the source, reads the backup back and only then writes its version-1 JSON
+// journal, so a backup with a journal is restorable from the moment the journal exists. It writes
+// the new bytes to a temporary file beside the destination, checks the source digest once more,
+// publishes atomically (hard link for a new file; for an explicit replacement an exchange of the
+// two names that notices another program's write), reads the result back and only then marks the
+// journal verified; a failure before publication marks it aborted. Every journal records absolute
+// paths. Backups and journals are never deleted.
 //
 // Failures are SaveError with a message naming the step. `ops` is the file-operations seam; only
 // tests pass anything but the default.
@@ -36,11 +39,29 @@ struct ExportReceipt {
                                          const std::filesystem::path& backup_dir,
                                          FileOps& ops = system_file_ops());
 
-// Replaces the analysed source file in one atomic step.
+struct ReplaceOptions {
+    // A save with several hard links is refused unless this says that the replacement may leave the
+    // other names with the old bytes.
+    bool split_hard_links = false;
+};
+
+// Replaces the analysed source file in one atomic step. The replacement keeps the file's permission
+// bits (and its owner and group where the editor may set them); a read-only source is refused.
 [[nodiscard]] ExportReceipt replace_local(const std::filesystem::path& source_path,
                                           const PreparedEdit& prepared,
                                           const std::filesystem::path& backup_dir,
                                           FileOps& ops = system_file_ops());
+[[nodiscard]] ExportReceipt replace_local(const std::filesystem::path& source_path,
+                                          const PreparedEdit& prepared,
+                                          const std::filesystem::path& backup_dir,
+                                          const ReplaceOptions& options, FileOps& ops = system_file_ops());
+
+// No save the formats accept is larger: 512 MiB of payload and the container around it.
+inline constexpr std::size_t MAX_SAVE_FILE_SIZE = (512u << 20) + (4u << 20);
+
+// A save file read for inspection; a larger file is refused before reading ("Файл слишком велик
+// для сейва: …", SaveError). Other failures are std::system_error naming the file.
+[[nodiscard]] Bytes read_save_file(const std::filesystem::path& path);
 
 enum class BackupStatus { verified, missing, corrupt };
 
@@ -56,6 +77,9 @@ struct BackupRecord {
     std::optional<std::string> output_path{};
     std::optional<std::string> output_sha256{};
     nlohmann::json operation = nlohmann::json::object();
+    // The journal's "status": "verified" when its operation completed; "backup_verified", "aborted"
+    // or "prepared" when it did not. The backup is restorable in each; empty when unknown.
+    std::string journal_status{};
     BackupStatus status = BackupStatus::corrupt;
     std::optional<std::string> actual_sha256{};  // of the backup bytes, when they were read
     std::optional<std::string> error{};          // why the record is not verified
@@ -83,7 +107,8 @@ inline constexpr std::size_t MAX_JOURNAL_SIZE = 1 << 20;
 [[nodiscard]] std::vector<BackupRecord> list_backups(const std::vector<std::filesystem::path>& backup_dirs,
                                                      FileOps& ops = system_file_ops());
 
-// Restores a verified backup to a new file. A journal path is inspected afresh.
+// Restores a verified backup to a new file. A journal path is inspected afresh; one that does not
+// exist fails with "Journal не найден: …".
 [[nodiscard]] RestoreReceipt restore_backup(const BackupRecord& record,
                                             const std::filesystem::path& output_path,
                                             FileOps& ops = system_file_ops());

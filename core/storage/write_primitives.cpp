@@ -62,6 +62,31 @@ void write_all(FileOps& ops, int fd, ByteView data) {
     }
 }
 
+// A failure of a call on a descriptor names the descriptor; the user is told the file instead.
+template <typename Work>
+decltype(auto) on_file(const std::filesystem::path& path, Work&& work) {
+    try {
+        return work();
+    } catch (const std::system_error& error) {
+        throw std::system_error(error.code(), path.string());
+    }
+}
+
+// The part of a file name a temporary name repeats: short enough that "." + it + "." + 16 random
+// digits + ".tmp" stays within the 255 bytes a directory entry may have.
+constexpr std::size_t TEMPORARY_NAME_PART = 200;
+
+std::string bounded_name(const std::string& name) {
+    if (name.size() <= TEMPORARY_NAME_PART) {
+        return name;
+    }
+    std::size_t cut = TEMPORARY_NAME_PART;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+        --cut;  // never split a UTF-8 character
+    }
+    return name.substr(0, cut);
+}
+
 }  // namespace
 
 Bytes read_file(FileOps& ops, const std::filesystem::path& path, std::optional<std::size_t> limit) {
@@ -72,13 +97,17 @@ Bytes read_file(FileOps& ops, const std::filesystem::path& path, std::optional<s
     if (limit) {
         expected = std::min(expected, *limit + 1);
     }
+    if (limit && file.size() > *limit) {
+        throw std::system_error(EFBIG, std::generic_category(), path.string());  // refused unread
+    }
     Bytes data(expected);
     std::size_t filled = 0;
     for (;;) {
         if (filled == data.size()) {
             data.resize(data.size() + std::max(CHUNK, data.size() / 2));
         }
-        const std::size_t count = ops.read(file.fd(), std::span(data).subspan(filled));
+        const std::size_t count =
+            on_file(path, [&] { return ops.read(file.fd(), std::span(data).subspan(filled)); });
         if (count == 0) {
             data.resize(filled);
             return data;
@@ -95,7 +124,7 @@ std::string sha256_of_file(FileOps& ops, const std::filesystem::path& path) {
     Sha256 digest;
     std::vector<std::uint8_t> chunk(CHUNK);
     for (;;) {
-        const std::size_t count = ops.read(file.fd(), chunk);
+        const std::size_t count = on_file(path, [&] { return ops.read(file.fd(), chunk); });
         if (count == 0) {
             break;
         }
@@ -108,8 +137,10 @@ void write_exclusive(FileOps& ops, const std::filesystem::path& path, ByteView d
     const int fd = ops.open(path, CREATE_FLAGS, OWNER_ONLY);
     try {
         try {
-            write_all(ops, fd, data);
-            ops.fsync(fd);
+            on_file(path, [&] {
+                write_all(ops, fd, data);
+                ops.fsync(fd);
+            });
         } catch (...) {
             try {
                 ops.close(fd);
@@ -117,7 +148,7 @@ void write_exclusive(FileOps& ops, const std::filesystem::path& path, ByteView d
             }
             throw;
         }
-        ops.close(fd);
+        on_file(path, [&] { ops.close(fd); });
     } catch (...) {
         try {
             ops.unlink(path);
@@ -158,7 +189,7 @@ void sync_directory(FileOps& ops, const std::filesystem::path& directory) noexce
 }
 
 TemporaryFile::TemporaryFile(FileOps& ops, const std::filesystem::path& destination) : ops_(ops) {
-    const auto name = "." + destination.filename().string() + "." + random_hex(8) + ".tmp";
+    const auto name = "." + bounded_name(destination.filename().string()) + "." + random_hex(8) + ".tmp";
     const auto parent = destination.parent_path();
     path_ = parent.empty() ? std::filesystem::path(name) : parent / name;
     fd_ = ops_.open(path_, CREATE_FLAGS, OWNER_ONLY);
@@ -169,11 +200,13 @@ TemporaryFile::~TemporaryFile() {
 }
 
 void TemporaryFile::write_and_sync(ByteView data) {
-    write_all(ops_, fd_, data);
-    ops_.fsync(fd_);
+    on_file(path_, [&] {
+        write_all(ops_, fd_, data);
+        ops_.fsync(fd_);
+    });
     const int fd = fd_;
     fd_ = -1;
-    ops_.close(fd);
+    on_file(path_, [&] { ops_.close(fd); });
 }
 
 void TemporaryFile::close_quietly() noexcept {
@@ -219,6 +252,75 @@ void publish_with_replace(FileOps& ops, TemporaryFile& temporary, const std::fil
         throw SaveError(fmt::format("Атомарная замена save не удалась: {}", failure_message(error)));
     }
     temporary.release();
+}
+
+void publish_exchanging(FileOps& ops, TemporaryFile& temporary, const std::filesystem::path& destination,
+                        const std::string& expected_sha256) {
+    try {
+        ops.exchange(temporary.path(), destination);
+    } catch (const std::system_error& error) {
+        const auto code = error.code();
+        if (code == std::errc::invalid_argument || code == std::errc::function_not_supported ||
+            code == std::errc::operation_not_supported) {
+            publish_with_replace(ops, temporary, destination);
+            return;
+        }
+        temporary.remove();
+        throw SaveError(fmt::format("Атомарная замена save не удалась: {}", failure_message(error)));
+    }
+    // The temporary name now holds what was at the destination.
+    std::optional<std::string> unreadable;
+    std::string displaced;
+    try {
+        displaced = sha256_of_file(ops, temporary.path());
+    } catch (const std::exception& error) {
+        unreadable = failure_message(error);  // proves nothing: put back as it was
+    }
+    if (!unreadable && displaced == expected_sha256) {
+        temporary.remove();
+        return;
+    }
+    try {
+        ops.exchange(temporary.path(), destination);
+    } catch (const std::exception& error) {
+        // Never discard what the other program wrote.
+        temporary.release();
+        throw SaveError(
+            fmt::format("Сейв изменился во время записи: {}; прежний файл сохранён как {}, вернуть его "
+                        "не удалось: {}",
+                        destination.string(), temporary.path().string(), failure_message(error)));
+    }
+    temporary.remove();
+    if (unreadable) {
+        throw SaveError(
+            fmt::format("Атомарная замена save не удалась: вытесненный файл не читается ({}); сейв "
+                        "оставлен как был",
+                        *unreadable));
+    }
+    throw SaveError(
+        fmt::format("Сейв изменила другая программа во время записи: {}; её версия оставлена на месте, "
+                    "изменения не записаны",
+                    destination.string()));
+}
+
+FileLock::FileLock(FileOps& ops, const std::filesystem::path& path)
+    : ops_(ops), fd_(ops.open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0)) {
+    try {
+        held_ = ops_.try_lock(fd_);
+    } catch (...) {
+        try {
+            ops_.close(fd_);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+FileLock::~FileLock() {
+    try {
+        ops_.close(fd_);
+    } catch (...) {
+    }
 }
 
 void update_journal(FileOps& ops, const std::filesystem::path& journal, std::string_view text) {

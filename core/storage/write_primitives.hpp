@@ -67,6 +67,31 @@ void publish_without_replace(FileOps& ops, TemporaryFile& temporary,
 // Renames the temporary file over `destination`. Throws SaveError "Атомарная замена save не удалась: …".
 void publish_with_replace(FileOps& ops, TemporaryFile& temporary, const std::filesystem::path& destination);
 
+// Publishes the temporary file over `destination` by swapping the two names atomically, then checks
+// what it displaced: bytes other than `expected_sha256` were written by another program after the
+// caller's last check, so the swap is undone, the temporary file removed and SaveError "…другая
+// программа…" thrown. Where the file system cannot swap names, this falls back to a plain rename,
+// which leaves that window open. Other failures as publish_with_replace.
+void publish_exchanging(FileOps& ops, TemporaryFile& temporary, const std::filesystem::path& destination,
+                        const std::string& expected_sha256);
+
+// An exclusive advisory lock on a file that editors of the same save take before writing it, so
+// that two of them never interleave. Released when this object goes away.
+class FileLock {
+  public:
+    // `held()` is false when another holder has the lock. Throws std::system_error.
+    FileLock(FileOps& ops, const std::filesystem::path& path);
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+    [[nodiscard]] bool held() const noexcept { return held_; }
+
+  private:
+    FileOps& ops_;
+    int fd_ = -1;
+    bool held_ = false;
+};
+
 // Writes the whole document beside the journal and renames it over the journal.
 void update_journal(FileOps& ops, const std::filesystem::path& journal, std::string_view text);
 

@@ -98,8 +98,15 @@ XRayContainer XRayContainer::from_bytes(Bytes data) {
     if (container.unpacked_size_ == 0 || container.unpacked_size_ > XRAY_MAX_UNPACKED_SIZE) {
         fail_xray(fmt::format("недопустимый распакованный размер: {}", container.unpacked_size_));
     }
-    auto raw = std::make_shared<const Bytes>(lzo1x_decompress(
-        header.bytes_at(XRAY_HEADER_SIZE, view.size() - XRAY_HEADER_SIZE), container.unpacked_size_));
+    // A byte of LZO1X stream yields at most 255 bytes of payload (a zero byte in a match length adds
+    // 255), so a size no stream of this length can produce is refused before it is allocated.
+    const std::size_t stream_size = view.size() - XRAY_HEADER_SIZE;
+    if (container.unpacked_size_ > LZO1X_MAX_EXPANSION * stream_size + LZO1X_EXPANSION_SLACK) {
+        fail_xray(fmt::format("распакованный размер {} больше, чем может дать поток из {} байт",
+                              container.unpacked_size_, stream_size));
+    }
+    auto raw = std::make_shared<const Bytes>(
+        lzo1x_decompress(header.bytes_at(XRAY_HEADER_SIZE, stream_size), container.unpacked_size_));
     container.chunks_ = parse_chunks(raw);
     container.raw_ = std::move(raw);
     container.original_ = std::make_shared<const Bytes>(std::move(data));

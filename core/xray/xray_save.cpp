@@ -17,6 +17,16 @@ namespace tarvelle {
 
 namespace {
 
+// A container failure's own detail, without the "X-Ray: " it starts with: re-raised as a save failure
+// it gets the save's prefix instead of a second one.
+std::string_view xray_detail(const XRayError& error) {
+    std::string_view text = error.what();
+    if (constexpr std::string_view prefix = "X-Ray: "; text.starts_with(prefix)) {
+        text.remove_prefix(prefix.size());
+    }
+    return text;
+}
+
 template <typename T>
 std::string joined(const std::vector<T>& values) {
     return fmt::format("{}", fmt::join(values, ", "));
@@ -138,7 +148,7 @@ Bytes XRaySave::build(ByteView raw) const {
     } catch (const XRaySaveError&) {
         throw;
     } catch (const XRayError& error) {
-        fail_xray_save(error.what());
+        fail_xray_save(xray_detail(error));
     }
 }
 
@@ -172,7 +182,7 @@ std::vector<XRayChunk> parse_subchunks(ByteView raw) {
     } catch (const XRaySaveError&) {
         throw;
     } catch (const XRayError& error) {
-        fail_xray_save(error.what());
+        fail_xray_save(xray_detail(error));
     }
 }
 
@@ -181,7 +191,7 @@ XRaySave parse_xray(ByteView data, const XRayFormatSpec& spec, const XRayParseOp
     try {
         container = XRayContainer::from_bytes(data);
     } catch (const XRayError& error) {
-        fail_xray_save(error.what());
+        fail_xray_save(xray_detail(error));
     }
     XRaySave save{.container = std::move(*container), .spec = spec};
     const XRayContainer& c = save.container;

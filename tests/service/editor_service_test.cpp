@@ -299,9 +299,10 @@ TEST_F(EditorServiceTest, StorageOperationsPassArgumentsAndResultsThrough) {
                 return exported;
             },
         .replace_fn =
-            [&](const fs::path& s, const PreparedEdit& p, const fs::path& b) {
+            [&](const fs::path& s, const PreparedEdit& p, const fs::path& b, const ReplaceOptions& o) {
                 EXPECT_EQ(p, prepared);
-                log.push_back("replace " + s.string() + " " + b.string());
+                log.push_back("replace " + s.string() + " " + b.string() +
+                              (o.split_hard_links ? " split" : ""));
                 return replaced;
             },
         .restore_fn =
@@ -320,11 +321,13 @@ TEST_F(EditorServiceTest, StorageOperationsPassArgumentsAndResultsThrough) {
     });
     EXPECT_EQ(service.export_local("/s.sav", "/o.sav", prepared, "/b"), exported);
     EXPECT_EQ(service.replace_local("/s.sav", prepared, "/b"), replaced);
+    EXPECT_EQ(service.replace_local("/s.sav", prepared, "/b", {.split_hard_links = true}), replaced);
     EXPECT_EQ(service.restore_local(record, "/r.sav"), restored);
     EXPECT_EQ(service.restore_local(fs::path("/b/j.json"), "/r2.sav"), restored);
     EXPECT_EQ(service.restore_in_place(fs::path("/b/j.json")), in_place);
     EXPECT_EQ(log, (std::vector<std::string>{"export /s.sav /o.sav /b", "replace /s.sav /b",
-                                             "restore 1 /r.sav", "restore 0 /r2.sav", "in place /b/j.json"}));
+                                             "replace /s.sav /b split", "restore 1 /r.sav",
+                                             "restore 0 /r2.sav", "in place /b/j.json"}));
 }
 
 TEST_F(EditorServiceTest, UploadPassesTheTimeoutDefaulting120AndTheStageCallback) {

@@ -101,10 +101,9 @@ TEST(InspectBackup, HostileJournalsAreCorruptNeverFatal) {
          "Journal повреждён: source_sha256 имеет неверный формат"},
         {"source digest not hex", with([](Json& j) { j["source_sha256"] = std::string(64, 'g'); }),
          "Journal повреждён: source_sha256 имеет неверный формат"},
-        {"prepared", with([](Json& j) { j["status"] = "prepared"; }),
-         "Journal повреждён: journal status='prepared' не является verified"},
-        {"status number", with([](Json& j) { j["status"] = 7; }),
-         "Journal повреждён: journal status=7 не является verified"},
+        {"unknown status", with([](Json& j) { j["status"] = "done"; }),
+         "Journal повреждён: journal status='done' неизвестен"},
+        {"status number", with([](Json& j) { j["status"] = 7; }), "Journal повреждён: journal status=7 неизвестен"},
         {"created_at", with([](Json& j) { j["created_at"] = 17; }),
          "Journal повреждён: created_at должен быть строкой"},
         {"source_path", with([](Json& j) { j["source_path"] = ""; }),
@@ -115,13 +114,9 @@ TEST(InspectBackup, HostileJournalsAreCorruptNeverFatal) {
          "Journal повреждён: output_sha256 имеет неверный формат"},
         {"operation", with([](Json& j) { j["operation"] = Json::array(); }),
          "Journal повреждён: operation должен быть JSON object"},
-        {"backup outside", with([&](Json& j) { j["backup_path"] = outside.string(); }),
-         "Journal повреждён: backup_path вне папки journal"},
-        {"backup climbing out", with([](Json& j) { j["backup_path"] = "../elsewhere_ORIGINAL.sav"; }),
-         "Journal повреждён: backup_path вне папки journal"},
         {"backup through a link out",
          with([&](Json& j) { j["backup_path"] = (scene.dir / "linked_ORIGINAL.sav").string(); }),
-         "Journal повреждён: backup_path вне папки journal"},
+         "Journal повреждён: backup является symlink"},
         {"backup changed", with([](Json& j) { j["source_sha256"] = std::string(64, '0'); }),
          "Backup SHA256 не совпал: expected=" + std::string(64, '0') +
              " actual=" + sha256_hex(bytes_of("backed up bytes"))},
@@ -148,6 +143,31 @@ TEST(InspectBackup, HostileJournalsAreCorruptNeverFatal) {
     // Operation missing counts as empty.
     scene.write(with([](Json& j) { j.erase("operation"); }));
     EXPECT_EQ(inspect_backup(scene.journal).status, BackupStatus::verified);
+
+    // A backup is only ever looked for beside its journal, under its recorded name: a path that
+    // leads out of the folder reads nothing there.
+    for (const std::string& named : {outside.string(), std::string("../elsewhere_ORIGINAL.sav")}) {
+        scene.write(with([&](Json& j) { j["backup_path"] = named; }));
+        const auto record = inspect_backup(scene.journal);
+        EXPECT_EQ(record.status, BackupStatus::missing) << named;
+        EXPECT_EQ(record.backup_path, scene.dir / "elsewhere_ORIGINAL.sav") << named;
+        EXPECT_FALSE(record.actual_sha256) << named;
+    }
+}
+
+// A journal is restorable once its backup is: whether its operation completed, failed before
+// publishing or never finished, the backup's bytes decide.
+TEST(InspectBackup, EveryJournalStatusOfOursLeavesTheBackupRestorable) {
+    JournalScene scene;
+    for (const char* status : {"verified", "backup_verified", "aborted", "prepared"}) {
+        auto document = scene.valid();
+        document["status"] = status;
+        scene.write(document.dump());
+        const auto record = inspect_backup(scene.journal);
+        EXPECT_EQ(record.status, BackupStatus::verified) << status;
+        EXPECT_EQ(record.journal_status, status);
+        EXPECT_FALSE(record.error) << status;
+    }
 }
 
 TEST(InspectBackup, MissingJournalAndMissingBackup) {
@@ -212,9 +232,9 @@ TEST(ListBackups, FindsEveryJournalAndOrphanOnceNewestFirst) {
     EXPECT_EQ(journals, (std::vector<std::string>{"half_ORIGINAL.json", "gone_ORIGINAL.json",
                                                   "c_ORIGINAL.json", "b_ORIGINAL.json", "a_ORIGINAL.json",
                                                   "orphan_ORIGINAL.json", "broken_ORIGINAL.json"}));
-    EXPECT_EQ(statuses, (std::vector<std::string>{"corrupt", "missing", "verified", "verified", "verified",
+    EXPECT_EQ(statuses, (std::vector<std::string>{"verified", "missing", "verified", "verified", "verified",
                                                   "corrupt", "corrupt"}));
-    EXPECT_EQ(records[0].error, "Journal повреждён: journal status='prepared' не является verified");
+    EXPECT_EQ(records[0].journal_status, "prepared") << "an operation that never finished";
     EXPECT_EQ(records[1].source_path, "/saves/gone.sav");
     EXPECT_EQ(records[5].error, "Для backup отсутствует journal");
     EXPECT_EQ(records[5].backup_path, dir / "orphan_ORIGINAL.sav");

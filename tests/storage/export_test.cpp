@@ -165,7 +165,7 @@ TEST(ExportLocal, SourceChangedAfterAnalysisLeavesNothing) {
     EXPECT_TRUE(files_ending(scene.backups, ".sav").empty());
 }
 
-TEST(ExportLocal, SourceChangedBeforePublicationKeepsPreparedBackup) {
+TEST(ExportLocal, SourceChangedBeforePublicationKeepsARestorableBackup) {
     StorageScene scene;
     const auto changed = bytes_of("changed while writing");
     OpenHook ops(scene.source, 2, [&] { write_file(scene.source, changed); });
@@ -179,7 +179,9 @@ TEST(ExportLocal, SourceChangedBeforePublicationKeepsPreparedBackup) {
     const auto backups = files_ending(scene.backups, "_ORIGINAL.sav");
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_EQ(read_bytes(backups[0]), scene.original);
-    EXPECT_EQ(read_json(fs::path(backups[0]).replace_extension(".json"))["status"], "prepared");
+    const auto journal = fs::path(backups[0]).replace_extension(".json");
+    EXPECT_EQ(read_json(journal)["status"], "aborted") << "nothing was published";
+    EXPECT_EQ(inspect_backup(journal).status, BackupStatus::verified) << "and the backup is restorable";
 }
 
 // A file system without hard links, as far as publication can tell.
@@ -260,7 +262,8 @@ TEST(ReplaceLocal, Refusals) {
 TEST(ReplaceLocal, SourceChangedBeforeReplacementIsKept) {
     StorageScene scene;
     const auto changed = bytes_of("the game saved meanwhile");
-    OpenHook ops(scene.source, 2, [&] { write_file(scene.source, changed); });
+    // The lock, the first read, then the read just before the replacement.
+    OpenHook ops(scene.source, 3, [&] { write_file(scene.source, changed); });
     EXPECT_EQ(save_error([&] { (void)replace_local(scene.source, scene.prepared(), scene.backups, ops); }),
               "Источник изменился перед атомарной заменой: SHA256 expected=" + sha256_hex(scene.original) +
                   " actual=" + sha256_hex(changed));

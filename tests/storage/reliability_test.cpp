@@ -63,6 +63,22 @@ class CountingOps : public PosixFileOps {
         tick("rename");
         PosixFileOps::rename(from, to);
     }
+    void exchange(const fs::path& first, const fs::path& second) override {
+        tick("exchange");
+        PosixFileOps::exchange(first, second);
+    }
+    void chmod(const fs::path& path, mode_t mode) override {
+        tick("chmod");
+        PosixFileOps::chmod(path, mode);
+    }
+    void chown(const fs::path& path, uid_t owner, gid_t group) override {
+        tick("chown");
+        PosixFileOps::chown(path, owner, group);
+    }
+    bool try_lock(int fd) override {
+        tick("lock");
+        return PosixFileOps::try_lock(fd);
+    }
     void unlink(const fs::path& path) override {
         tick("unlink");
         PosixFileOps::unlink(path);
@@ -70,6 +86,10 @@ class CountingOps : public PosixFileOps {
     void mkdir(const fs::path& path, mode_t mode) override {
         tick("mkdir");
         PosixFileOps::mkdir(path, mode);
+    }
+
+    [[nodiscard]] int count(std::string_view op) const {
+        return static_cast<int>(std::count(log.begin(), log.end(), op));
     }
 
     // The call number of the first `op` that completed, or 0.
@@ -113,18 +133,21 @@ const std::vector<std::string>& step_messages(Operation operation) {
     static const std::vector<std::string> export_steps = {"Не удалось прочитать source: ",
                                                           "Не удалось подготовить backup directory: ",
                                                           "Не удалось создать backup: ",
+                                                          "Не удалось проверить backup: ",
                                                           "Не удалось записать временный output: ",
                                                           "Не удалось записать journal: ",
                                                           "Не удалось повторно проверить source: ",
                                                           "Атомарная публикация output не удалась: ",
                                                           "Не удалось прочитать published output: ",
+                                                          "Сейв записан и проверен (",
                                                           "Local export не удался: "};
     static const std::vector<std::string> replace_steps = {
         "Не удалось прочитать source: ",       "Не удалось подготовить backup directory: ",
-        "Не удалось создать backup: ",         "Не удалось записать временный output: ",
+        "Не удалось создать backup: ",         "Не удалось проверить backup: ",
+        "Не удалось записать временный output: ", "Не удалось перенести права доступа сейва: ",
         "Не удалось записать journal: ",       "Не удалось повторно проверить source: ",
         "Атомарная замена save не удалась: ",  "Не удалось прочитать replaced save: ",
-        "Замена локального сейва не удалась: "};
+        "Сейв записан и проверен (",           "Замена локального сейва не удалась: "};
     static const std::vector<std::string> restore_steps = {
         "Не удалось прочитать backup: ", "Не удалось записать временный restore: ",
         "Атомарная публикация output не удалась: ", "Не удалось прочитать restored output: ",
@@ -134,12 +157,16 @@ const std::vector<std::string>& step_messages(Operation operation) {
     static const std::vector<std::string> in_place_steps = {
         "Не удалось прочитать backup: ",
         "Не удалось прочитать текущий слот: ",
+        "Не удалось подготовить backup directory: ",
         "Не удалось создать safety backup: ",
+        "Не удалось проверить backup: ",
         "Не удалось записать временный restore: ",
+        "Не удалось перенести права доступа сейва: ",
         "Не удалось записать restore journal: ",
         "Не удалось повторно проверить текущий слот: ",
         "Атомарная замена save не удалась: ",
         "Не удалось прочитать restored slot: ",
+        "Сейв записан и проверен (",
         "Восстановление исходного слота не удалось: ",
         "Backup недоступен для восстановления (corrupt): "};
     switch (operation) {
@@ -207,10 +234,10 @@ struct Trial {
         return operation == Operation::export_local || operation == Operation::restore_backup;
     }
 
-    // Whether the publishing call completed: the hard link of a new file, or the first rename
-    // (later renames only update journals).
+    // Whether the publishing call completed and stands: the hard link of a new file, or an exchange
+    // of names that was not undone (renames only update journals).
     [[nodiscard]] bool published(const CountingOps& ops) const {
-        return ops.first(publishes_new_file() ? "link" : "rename") != 0;
+        return publishes_new_file() ? ops.first("link") != 0 : ops.count("exchange") % 2 == 1;
     }
 
     // No backup file is ever partial, with or without its journal.
@@ -254,12 +281,15 @@ struct Trial {
             Json document;
             ASSERT_NO_THROW(document = read_json(path)) << path;
             const auto status = document.value("status", "");
-            EXPECT_TRUE(status == "prepared" || status == "verified") << path;
+            EXPECT_TRUE(status == "backup_verified" || status == "aborted" || status == "verified") << path;
             EXPECT_EQ(sha256_hex(read_bytes(document.value("backup_path", ""))),
                       document.value("source_sha256", ""))
                 << path;
             if (path != journal) {
                 EXPECT_EQ(status == "verified", finished) << path;
+                EXPECT_FALSE(status == "aborted" && published) << path << ": aborted, yet published";
+                // Whatever happened, the backup can be restored from its journal.
+                EXPECT_EQ(inspect_backup(path).status, BackupStatus::verified) << path;
             }
         }
     }
@@ -284,8 +314,8 @@ std::vector<int> kill_points(Operation operation) {
     std::vector<int> points;
     for (std::size_t i = 0; i < ops.log.size(); ++i) {
         const auto& op = ops.log[i];
-        if (op == "create" || op == "write" || op == "link" || op == "rename" || op == "unlink" ||
-            op == "mkdir") {
+        if (op == "create" || op == "write" || op == "link" || op == "rename" || op == "exchange" ||
+            op == "unlink" || op == "mkdir" || op == "chmod" || op == "chown") {
             points.push_back(static_cast<int>(i) + 1);
         }
     }
@@ -367,12 +397,16 @@ void check_after_kill(const Trial& trial, const std::string& context) {
             continue;
         }
         const auto status = document.value("status", "");
-        EXPECT_TRUE(status == "prepared" || status == "verified") << path;
+        EXPECT_TRUE(status == "backup_verified" || status == "aborted" || status == "verified") << path;
         EXPECT_EQ(sha256_hex(read_bytes(document.value("backup_path", ""))),
                   document.value("source_sha256", ""))
             << path;
         if (status == "verified" && path != trial.journal) {
             EXPECT_TRUE(published) << path;
+        }
+        if (path != trial.journal) {
+            // A journal exists only for a backup that was read back: restorable whenever the kill came.
+            EXPECT_EQ(inspect_backup(path).status, BackupStatus::verified) << path;
         }
     }
 }

@@ -190,7 +190,7 @@ TEST(ParseXRay, AppliesTheChunkRules) {
 
 TEST(ParseXRay, ContainerFailuresAndReleaseGates) {
     EXPECT_EQ(failure([] { (void)parse_xray(Bytes(11, 0xFF), COP_FORMAT); }),
-              "X-Ray save: X-Ray: заголовок короче 12 байт");
+              "X-Ray save: заголовок короче 12 байт");
     EXPECT_EQ(parse_failure(XRaySaveBuilder::for_release("stalker-cs"), SOC_FORMAT),
               "X-Ray save: outer version 5 не относится к stalker-soc; ожидалось 3");
 
@@ -510,7 +510,7 @@ TEST(ParseXRay, RelationProblemsBecomeWarnings) {
 TEST(ParseSubchunks, FailuresCarryTheSavePrefix) {
     EXPECT_EQ(parse_subchunks(test::chunk(4, Bytes(3, 1))).front().size(), 3u);
     EXPECT_EQ(failure([] { (void)parse_subchunks(Bytes(5, 0)); }),
-              "X-Ray save: X-Ray: chunk header обрезан на смещении 0x0");
+              "X-Ray save: chunk header обрезан на смещении 0x0");
 }
 
 TEST(InferredSerializationFamily, FirstMatchingRuleWins) {
