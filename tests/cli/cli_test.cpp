@@ -172,7 +172,8 @@ TEST_F(CliTest, AnUnknownFileFailsWithTheDetectionDiagnostic) {
         const auto result = run(args);
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(result.out, "");
-        EXPECT_THAT(result.err, StartsWith("Error: Формат файла 'mystery.sav' не распознан (размер: 64 байт)"))
+        EXPECT_THAT(result.err,
+                    StartsWith("Error: Формат файла 'mystery.sav' не распознан (размер: 64 байт)"))
             << "the diagnostic as it is, without a second lead-in";
         EXPECT_THAT(result.err, HasSubstr("'mystery.sav'"));
         EXPECT_THAT(result.err, HasSubstr("64 байт"));
@@ -183,6 +184,18 @@ TEST_F(CliTest, AnUnknownFileFailsWithTheDetectionDiagnostic) {
     const auto missing = run({"inspect", (root_ / "absent.sav").string()});
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_THAT(missing.err, StartsWith("OSError: "));
+}
+
+TEST_F(CliTest, MissingBackupFoldersAndJournalsAreFailuresNotEmptyResults) {
+    const auto none = run({"backups", "--dir", (root_ / "nowhere").string()});
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_EQ(none.err, "SaveError: Папка backup не существует: " + (root_ / "nowhere").string() + "\n");
+    EXPECT_EQ(none.out, "");
+
+    const auto journal = backups_ / "typo.json";
+    const auto restore = run({"restore", journal.string(), "--in-place"});
+    EXPECT_EQ(restore.exit_code, 1);
+    EXPECT_EQ(restore.err, "SaveError: Journal не найден: " + journal.string() + "\n");
 }
 
 TEST_F(CliTest, UsageErrorsExitWithTwoAndTouchNothing) {
@@ -219,6 +232,14 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndTouchNothing) {
     }
     EXPECT_FALSE(fs::exists(out));
     EXPECT_TRUE(fs::is_empty(backups_));
+
+    // One line, with the program's name, whatever the parser says.
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"frobnicate"}, {"inspect"}, {"edit", "--nope"}}) {
+        const auto result = run(args);
+        EXPECT_THAT(result.err, StartsWith("tarvelle-cli: ")) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
 
     const auto help = run({"edit", "--help"});
     EXPECT_EQ(help.exit_code, 0);

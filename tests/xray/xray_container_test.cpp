@@ -80,6 +80,9 @@ TEST(XRayContainer, RefusesABadHeaderBeforeDecoding) {
         {"unpacked size above 512 MiB", u32s({XRAY_MAGIC, 3, 536870913}),
          "недопустимый распакованный размер: 536870913"},
         {"stream missing", u32s({XRAY_MAGIC, 3, 8}), "поток LZO слишком короткий"},
+        // Refused before 512 MiB are allocated for it: no LZO1X stream grows more than 256-fold.
+        {"more than the stream can hold", join({u32s({XRAY_MAGIC, 6, 536870912}), Bytes(70 * 1024, 0x11)}),
+         "распакованный размер 536870912 больше, чем может дать поток из 71680 байт"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
