@@ -40,7 +40,8 @@ BackupRecord inspect_existing(const fs::path& journal_path, FileOps& ops) {
 
 // The backup bytes, checked again: a backup changed after listing is never restored.
 Bytes read_checked_backup(const BackupRecord& record, FileOps& ops) {
-    Bytes bytes = step("Не удалось прочитать backup", [&] { return read_file(ops, record.backup_path); });
+    Bytes bytes = step("Не удалось прочитать backup",
+                       [&] { return read_file(ops, record.backup_path, MAX_SAVE_FILE_SIZE); });
     const auto actual = sha256_hex(bytes);
     if (actual != record.source_sha256) {
         throw SaveError(fmt::format("Backup изменился после проверки: expected={} actual={}",
@@ -119,7 +120,7 @@ RestoreReceipt restore_in_place_steps(const BackupRecord& record, FileOps& ops) 
     }
     Bytes current;
     try {
-        current = read_file(ops, slot);
+        current = read_file(ops, slot, MAX_SAVE_FILE_SIZE);
     } catch (const std::system_error& error) {
         throw SaveError(fmt::format("Не удалось прочитать текущий слот: {}", failure_message(error)));
     }

@@ -58,7 +58,8 @@ ExportReceipt export_steps(const fs::path& source_path, const fs::path& output_p
         throw SaveError(fmt::format("Папка output не существует: {}", output_dir.string()));
     }
     check_prepared_digest(prepared);
-    const Bytes original = step("Не удалось прочитать source", [&] { return read_file(ops, source); });
+    const Bytes original =
+        step("Не удалось прочитать source", [&] { return read_file(ops, source, MAX_SAVE_FILE_SIZE); });
     check_source_digest("Источник изменился после анализа", plan.source(), sha256_hex(original));
 
     BackupWriter backup(ops, backup_dir, source);
@@ -127,7 +128,8 @@ ExportReceipt replace_steps(const fs::path& source_path, const PreparedEdit& pre
     if (!lock.held()) {
         throw SaveError(fmt::format("Этот сейв сейчас записывает другая операция: {}", source.string()));
     }
-    const Bytes original = step("Не удалось прочитать source", [&] { return read_file(ops, source); });
+    const Bytes original =
+        step("Не удалось прочитать source", [&] { return read_file(ops, source, MAX_SAVE_FILE_SIZE); });
     check_source_digest("Источник изменился после анализа", plan.source(), sha256_hex(original));
 
     BackupWriter backup(ops, backup_dir, source);

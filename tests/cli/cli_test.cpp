@@ -161,6 +161,24 @@ TEST_F(CliTest, ReplaceAndRestoreInPlace) {
     EXPECT_EQ(to_new["safety_backup_path"], nullptr);
 }
 
+TEST_F(CliTest, AHardLinkedSaveIsReplacedOnlyWhenSplittingIsAsked) {
+    const auto other = root_ / "other-name.sav";
+    fs::create_hard_link(save_, other);
+    const auto original = read_all(save_);
+    const std::vector<std::string> edit{"edit",      save_.string(), "--money",        "42",
+                                        "--replace", "--backup-dir", backups_.string()};
+    const auto refused = run(edit);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_THAT(refused.err, HasSubstr("жёсткие ссылки"));
+    EXPECT_EQ(read_all(save_), original);
+
+    auto split = edit;
+    split.push_back("--split-links");
+    (void)run_json(split);
+    EXPECT_EQ(run_json({"inspect", save_.string()})["info"]["money"], 42);
+    EXPECT_EQ(read_all(other), original);
+}
+
 TEST_F(CliTest, AnUnknownFileFailsWithTheDetectionDiagnostic) {
     const auto mystery = root_ / "mystery.sav";
     write_all(mystery, Bytes(64, 0x5A));
