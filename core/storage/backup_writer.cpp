@@ -119,6 +119,15 @@ void BackupWriter::mark_verified(const fs::path& output) {
     }
 }
 
+std::string read_back(FileOps& ops, const fs::path& path, const std::string& expected,
+                      std::string_view failure, std::string_view mismatch) {
+    auto actual = step(failure, [&] { return sha256_of_file(ops, path); });
+    if (actual != expected) {
+        throw SaveError(fmt::format("{}: expected={} actual={}", mismatch, expected, actual));
+    }
+    return actual;
+}
+
 bool writable(const fs::path& path, const struct stat& info) {
     return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 && ::access(path.c_str(), W_OK) == 0;
 }

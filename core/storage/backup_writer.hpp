@@ -82,6 +82,11 @@ class BackupWriter {
     bool written_ = false;
 };
 
+// Reads a published file back; its digest must be `expected`, else SaveError "{mismatch}:
+// expected=… actual=…". A failure to read is SaveError "{failure}: {error}". Returns the digest.
+std::string read_back(FileOps& ops, const std::filesystem::path& path, const std::string& expected,
+                      std::string_view failure, std::string_view mismatch);
+
 // Whether the user may write the file: its permission bits say so (root included), and the system agrees.
 [[nodiscard]] bool writable(const std::filesystem::path& path, const struct stat& info);
 

@@ -74,11 +74,8 @@ RestoreReceipt restore_steps(const BackupRecord& record, const fs::path& output_
     sync_directory(ops, output_dir);
 
     const auto restored =
-        step("Не удалось прочитать restored output", [&] { return sha256_of_file(ops, output); });
-    if (restored != record.source_sha256) {
-        throw SaveError(fmt::format("Restored output SHA256 не совпал: expected={} actual={}",
-                                    record.source_sha256, restored));
-    }
+        detail::read_back(ops, output, record.source_sha256, "Не удалось прочитать restored output",
+                          "Restored output SHA256 не совпал");
     return {.output_path = output, .backup_path = record.backup_path, .output_sha256 = restored};
 }
 
@@ -169,11 +166,8 @@ RestoreReceipt restore_in_place_steps(const BackupRecord& record, FileOps& ops) 
     sync_directory(ops, slot_dir);
 
     const auto restored =
-        step("Не удалось прочитать restored slot", [&] { return sha256_of_file(ops, slot); });
-    if (restored != record.source_sha256) {
-        throw SaveError(fmt::format("Restored slot SHA256 не совпал: expected={} actual={}",
-                                    record.source_sha256, restored));
-    }
+        detail::read_back(ops, slot, record.source_sha256, "Не удалось прочитать restored slot",
+                          "Restored slot SHA256 не совпал");
     safety.mark_verified(slot);
     return {.output_path = slot,
             .backup_path = record.backup_path,

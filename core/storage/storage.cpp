@@ -86,11 +86,8 @@ ExportReceipt export_steps(const fs::path& source_path, const fs::path& output_p
     sync_directory(ops, output_dir);
 
     const auto published =
-        step("Не удалось прочитать published output", [&] { return sha256_of_file(ops, output); });
-    if (published != prepared.output_sha256()) {
-        throw SaveError(fmt::format("Output read-back SHA256 не совпал: expected={} actual={}",
-                                    prepared.output_sha256(), published));
-    }
+        detail::read_back(ops, output, prepared.output_sha256(), "Не удалось прочитать published output",
+                          "Output read-back SHA256 не совпал");
     backup.mark_verified(output);
     return {.output_path = output, .backup_path = backup.backup(), .output_sha256 = published};
 }
@@ -162,11 +159,8 @@ ExportReceipt replace_steps(const fs::path& source_path, const PreparedEdit& pre
     sync_directory(ops, directory_of(source));
 
     const auto replaced =
-        step("Не удалось прочитать replaced save", [&] { return sha256_of_file(ops, source); });
-    if (replaced != prepared.output_sha256()) {
-        throw SaveError(fmt::format("Replaced save read-back SHA256 не совпал: expected={} actual={}",
-                                    prepared.output_sha256(), replaced));
-    }
+        detail::read_back(ops, source, prepared.output_sha256(), "Не удалось прочитать replaced save",
+                          "Replaced save read-back SHA256 не совпал");
     backup.mark_verified(source);
     return {.output_path = source, .backup_path = backup.backup(), .output_sha256 = replaced};
 }
