@@ -1,6 +1,10 @@
 #include "core/base/utf8.hpp"
 
+#include <unicode/unistr.h>
+
 #include <algorithm>
+
+#include "core/base/text.hpp"
 
 namespace tarvelle {
 
@@ -36,6 +40,20 @@ bool is_valid_utf8(std::string_view text) noexcept {
         i += step.length;
     }
     return true;
+}
+
+}  // namespace tarvelle
+
+namespace tarvelle {
+
+std::string case_folded(std::string_view text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return ascii_lower(text);
+    }
+    // Full folding: one character may fold to several ("ß" to "ss").
+    std::string out;
+    icu::UnicodeString::fromUTF8(utf8_replaced(text)).foldCase().toUTF8String(out);
+    return out;
 }
 
 }  // namespace tarvelle

@@ -65,3 +65,9 @@ struct Utf8Step {
 [[nodiscard]] bool is_valid_utf8(std::string_view text) noexcept;
 
 }  // namespace tarvelle
+
+namespace tarvelle {
+// Full Unicode case folding, as names of files and folders are compared ("ДОКУМЕНТЫ" and
+// "документы" are one name); invalid sequences are replaced first.
+[[nodiscard]] std::string case_folded(std::string_view text);
+}  // namespace tarvelle

@@ -57,7 +57,7 @@ struct ReplaceOptions {
                                           const ReplaceOptions& options, FileOps& ops = system_file_ops());
 
 // No save the formats accept is larger: 512 MiB of payload and the container around it.
-inline constexpr std::size_t MAX_SAVE_FILE_SIZE = (512u << 20) + (4u << 20);
+inline constexpr std::size_t MAX_SAVE_FILE_SIZE = (512u << 20) + (8u << 20);
 
 // A save file read for inspection; a larger file is refused before reading ("Файл слишком велик
 // для сейва: …", SaveError). Other failures are std::system_error naming the file.
