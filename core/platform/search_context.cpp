@@ -65,6 +65,17 @@ std::string with_slashes(std::string text) {
     return text;
 }
 
+// Without empty and "." components, as "a//b/./c/" is the directory a/b/c.
+fs::path cleaned(const fs::path& path) {
+    fs::path out = path.root_path();
+    for (const auto& part : path.relative_path()) {
+        if (!part.empty() && part != ".") {
+            out /= part;
+        }
+    }
+    return out.empty() ? path : out;
+}
+
 bool is_below(const fs::path& path, const fs::path& root) {
     const fs::path normal = path.lexically_normal();
     const fs::path base = root.lexically_normal();
@@ -216,7 +227,7 @@ std::optional<fs::path> ResolvedContext::path_value(std::string_view raw, const 
             path = base.value_or(search_home_) / path;
         }
     }
-    return reroot(path);
+    return reroot(cleaned(path));
 }
 
 fs::path ResolvedContext::reroot(const fs::path& path) const {
