@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <optional>
+#include <system_error>
 
 #include "core/base/errors.hpp"
 #include "core/storage/backup_writer.hpp"
@@ -194,6 +196,21 @@ Bytes read_save_file(const fs::path& path) {
                                         MAX_SAVE_FILE_SIZE));
         }
         throw;
+    }
+}
+
+void create_private_directories(const fs::path& path) {
+    const fs::path target = fs::absolute(expand_user(path));
+    fs::path partial;
+    for (const auto& part : target) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+            throw std::system_error(errno, std::generic_category(), partial.string());
+        }
+    }
+    std::error_code error;
+    if (!fs::is_directory(target, error)) {
+        throw SaveError("Папка backup не является папкой: " + target.string());
     }
 }
 

@@ -59,6 +59,11 @@ struct ReplaceOptions {
 // No save the formats accept is larger: 512 MiB of payload and the container around it.
 inline constexpr std::size_t MAX_SAVE_FILE_SIZE = (512u << 20) + (8u << 20);
 
+// The directory and its missing parents created owner-only (0700), as backups hold copies of the
+// user's saves; an existing directory is left as it is. Fails with the system error naming the
+// path, or with SaveError when the path exists and is no directory.
+void create_private_directories(const std::filesystem::path& path);
+
 // A save file read for inspection; a larger file is refused before reading ("Файл слишком велик
 // для сейва: …", SaveError). Other failures are std::system_error naming the file.
 [[nodiscard]] Bytes read_save_file(const std::filesystem::path& path);

@@ -7,6 +7,7 @@
 #include "core/base/errors.hpp"
 #include "core/storage/journal.hpp"
 #include "core/storage/paths.hpp"
+#include "core/storage/storage.hpp"
 #include "core/storage/write_primitives.hpp"
 #include "tests/storage/storage_fixture.hpp"
 
@@ -126,6 +127,21 @@ TEST(StoragePrimitives, ExclusiveWriteIsOwnerOnlyAndNeverOverwrites) {
     fs::create_symlink(dir.path() / "nowhere.sav", link);
     EXPECT_THROW(write_exclusive(system_file_ops(), link, bytes_of("x")), std::system_error);
     EXPECT_FALSE(fs::exists(dir.path() / "nowhere.sav"));
+}
+
+TEST(StoragePrimitives, BackupFoldersAreCreatedOwnerOnlyAndExistingOnesLeftAlone) {
+    TempDir dir;
+    const auto backups = dir.path() / "share/Tarvelle/backups";
+    create_private_directories(backups);
+    EXPECT_EQ(mode_of(dir.path() / "share"), 0700u);
+    EXPECT_EQ(mode_of(backups), 0700u);
+    fs::permissions(backups, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    create_private_directories(backups);
+    EXPECT_EQ(mode_of(backups), 0750u);
+
+    write_file(dir.path() / "file", bytes_of("x"));
+    EXPECT_THROW(create_private_directories(dir.path() / "file"), SaveError);
+    EXPECT_THROW(create_private_directories(dir.path() / "file/below"), std::system_error);
 }
 
 TEST(StoragePrimitives, PublishWithoutReplaceRefusesAnyExistingName) {
