@@ -89,11 +89,12 @@ fs::path resolved_or_given(const fs::path& path) {
 std::optional<fs::path> install_directory(const ResolvedContext& context, const fs::path& common,
                                           std::string_view installdir) {
     const auto value = context.path_value(installdir, common);
-    if (!value || value->parent_path() != common) {
+    if (!value) {
         return std::nullopt;
     }
     const auto name = value->filename();
-    if (name.empty() || name == "." || name == "..") {
+    const bool climbs = std::any_of(value->begin(), value->end(), [](const fs::path& part) { return part == ".."; });
+    if (climbs || name.empty() || name == "." || value->lexically_normal() != (common / name).lexically_normal()) {
         return std::nullopt;
     }
     return value;

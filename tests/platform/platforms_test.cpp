@@ -192,7 +192,8 @@ TEST(InstalledGamesTest, ManifestsThatNameNoUsableGameAreSkipped) {
     fake.write(library / "steamapps/appmanifest_2427420.acf",
                "\"AppState\" { \"appid\" \"2427420\" \"installdir\" \"" + (fake.base() / "outside").string() + "\" }");
     fake.write(library / "steamapps/appmanifest_2427430.acf",
-               "\"AppState\" { \"appid\" \"2427430\" \"installdir\" \"..\" }");
+               "\"AppState\" { \"appid\" \"2427430\" \"installdir\" \"link/../STALKER Clear Sky\" }");
+    fs::create_directory_symlink(fake.base() / "outside", common / "link");
     fake.write(library / "steamapps/appmanifest_1643320.acf", "\"AppState\" { \"appid\" \"1643320\" ");
 
     const Warnings warnings;
