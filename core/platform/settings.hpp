@@ -13,6 +13,7 @@
 
 #include "core/platform/save_search.hpp"
 #include "core/platform/search_context.hpp"
+#include "core/storage/file_ops.hpp"
 
 namespace tarvelle {
 
@@ -80,11 +81,16 @@ struct SettingsLocation {
 
 struct SettingsSave {
     std::filesystem::path path;
-    // Where a file that loading refuses was kept before it was replaced.
+    // Where a file that loading refuses was kept before it was replaced: a new name beside it,
+    // "{file name}.refused-{UTC time, 20261215T231500Z}", with "-2", "-3", … when that is taken.
     std::optional<std::filesystem::path> refused_copy;
 };
-// Throws the file-system error; the old file stays as it was until the atomic replace.
-SettingsSave save_settings(const PathSettings& settings, const SettingsLocation& location = {});
+// Throws the file-system error (std::system_error), or ValueError for a path that is not UTF-8 and
+// so cannot be written as JSON text; the old file stays as it was until the atomic replace, and a
+// refused one is kept first (when it cannot be kept, nothing is written). `ops` is the seam tests
+// fail operations through.
+SettingsSave save_settings(const PathSettings& settings, const SettingsLocation& location = {},
+                           FileOps& ops = system_file_ops());
 
 // The manual paths that are not existing directories.
 [[nodiscard]] std::vector<std::filesystem::path> missing_manual_paths(const PathSettings& settings);
