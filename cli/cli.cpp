@@ -7,8 +7,10 @@
 
 #include "cli/edit_plan.hpp"
 #include "cli/json_output.hpp"
+#include "cli/platform_commands.hpp"
 #include "core/base/digest.hpp"
 #include "core/base/errors.hpp"
+#include "core/platform/platforms.hpp"
 #include "core/service/editor_service.hpp"
 #include "core/storage/storage.hpp"
 
@@ -88,10 +90,15 @@ nlohmann::json edit(const EditorService& service, const EditCommand& command) {
                                            .catalog = inspection.catalog,
                                            .game_catalog = inspection.game_catalog});
     auto result_summary = summary(inspection, prepared);
+    fs::path backup_dir = command.backup_dir;
+    if (backup_dir.empty()) {
+        backup_dir = backup_dirs().front();
+        create_private_directories(backup_dir);
+    }
     const auto receipt = command.replace
-                             ? service.replace_local(path, prepared, command.backup_dir,
+                             ? service.replace_local(path, prepared, backup_dir,
                                                      {.split_hard_links = command.split_links})
-                             : service.export_local(path, command.out, prepared, command.backup_dir);
+                             : service.export_local(path, command.out, prepared, backup_dir);
     return {{"format_id", inspection.format_id},
             {"receipt", to_json(receipt)},
             {"summary", std::move(result_summary)}};
@@ -99,10 +106,14 @@ nlohmann::json edit(const EditorService& service, const EditCommand& command) {
 
 nlohmann::json backups(const BackupsCommand& command) {
     std::vector<fs::path> dirs(command.dirs.begin(), command.dirs.end());
-    for (const auto& dir : dirs) {
+    if (dirs.empty()) {
+        // The editor's own folders; one that does not exist yet simply holds no backups.
+        dirs = backup_dirs();
+    }
+    for (const auto& dir : command.dirs) {
         std::error_code error;
         if (!fs::is_directory(dir, error)) {
-            throw SaveError("Папка backup не существует: " + dir.string());
+            throw SaveError("Папка backup не существует: " + dir);
         }
     }
     nlohmann::json out = nlohmann::json::array();
@@ -112,8 +123,24 @@ nlohmann::json backups(const BackupsCommand& command) {
     return out;
 }
 
+// A bare journal name that is not in the working directory is looked up in the backup folders, as
+// `backups` lists them.
+fs::path journal_path(const std::string& given) {
+    const fs::path journal(given);
+    std::error_code error;
+    if (journal.has_parent_path() || fs::exists(fs::symlink_status(journal, error))) {
+        return journal;
+    }
+    for (const auto& dir : backup_dirs()) {
+        if (fs::exists(fs::symlink_status(dir / journal, error))) {
+            return dir / journal;
+        }
+    }
+    return journal;
+}
+
 nlohmann::json restore(const EditorService& service, const RestoreCommand& command) {
-    const fs::path journal(command.journal);
+    const fs::path journal = journal_path(command.journal);
     return to_json(command.in_place ? service.restore_in_place(journal)
                                     : service.restore_local(journal, command.out));
 }
@@ -159,7 +186,7 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
     out_option->excludes(replace_flag);
     edit_app->add_flag("--split-links", edit_command.split_links,
                        "with --replace: allow replacing a save that has other hard links");
-    edit_app->add_option("--backup-dir", edit_command.backup_dir, "where the backup and journal go");
+    edit_app->add_option("--backup-dir", edit_command.backup_dir, "where the backup and journal go (default: the editor's backup folder)");
 
     BackupsCommand backups_command;
     auto* backups_app = app.add_subcommand("backups", "list backups and their journals");
@@ -175,6 +202,26 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
         restore_app->add_flag("--in-place", restore_command.in_place, "restore over the recorded source");
     restore_out->excludes(in_place_flag);
 
+    const auto system_flags = [](CLI::App* command, SystemArguments& into) {
+        command->add_option("--system", into.system, "search as on this system: Linux or Windows");
+        command->add_option("--home", into.home, "the user's home directory");
+        command->add_option("--root", into.root, "a directory under which the searched system's disk is mounted");
+    };
+    SystemArguments paths_command;
+    auto* paths_app = app.add_subcommand("paths", "print the editor's folders, Steam libraries, games and save folders");
+    system_flags(paths_app, paths_command);
+    paths_app->add_option("--steam-root", paths_command.steam_roots, "a Steam root instead of the usual ones, repeatable")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+
+    SavesArguments saves_command;
+    auto* saves_app = app.add_subcommand("saves", "find every save file and tell which format reads it");
+    system_flags(saves_app, saves_command.system);
+    saves_app->add_option("--release", saves_command.releases, "an official release id, repeatable")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    saves_app->add_option("--settings", saves_command.settings, "the settings file (default: the editor's own)");
+
     const auto usage_error = [&](const std::string& message) {
         err << "tarvelle-cli: " << message << "\n";
         return EXIT_USAGE;
@@ -189,7 +236,7 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
         }
         std::string message = error.what();
         if (message.empty()) {
-            message = "a command is needed: inspect, edit, backups or restore (see --help)";
+            message = "a command is needed: inspect, edit, backups, restore, paths or saves (see --help)";
         }
         return usage_error(message);
     }
@@ -198,18 +245,11 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
         if (edit_command.out.empty() && !edit_command.replace) {
             return usage_error("edit needs --out PATH or --replace");
         }
-        // The editor's own backup directory arrives with the data directories.
-        if (edit_command.backup_dir.empty()) {
-            return usage_error("edit needs --backup-dir DIR (there is no default backup directory yet)");
-        }
         if (edit_command.edits.empty()) {
             return usage_error(
                 "edit needs at least one of --money, --stack, --raw, --durability, --remove, --add, "
                 "--goodwill, --faction, --upgrades, --placement");
         }
-    }
-    if (backups_app->parsed() && backups_command.dirs.empty()) {
-        return usage_error("backups needs --dir DIR (there is no default backup directory yet)");
     }
     if (restore_app->parsed() && restore_command.out.empty() && !restore_command.in_place) {
         return usage_error("restore needs --out PATH or --in-place");
@@ -224,6 +264,14 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
             document = edit(service, edit_command);
         } else if (backups_app->parsed()) {
             document = backups(backups_command);
+        } else if (paths_app->parsed()) {
+            document = paths_document(paths_command);
+        } else if (saves_app->parsed()) {
+            std::vector<std::string> warnings;
+            document = saves_document(saves_command, warnings);
+            for (const auto& warning : warnings) {
+                err << "tarvelle-cli: " << warning << "\n";
+            }
         } else {
             document = restore(service, restore_command);
         }

@@ -229,7 +229,6 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndTouchNothing) {
         {{"edit", save_.string(), "--money", "1", "--backup-dir", backup_dir}, "--out PATH or --replace"},
         {{"edit", save_.string(), "--money", "1", "--out", out, "--replace", "--backup-dir", backup_dir},
          "excludes"},
-        {{"edit", save_.string(), "--money", "1", "--out", out}, "--backup-dir"},
         {{"edit", save_.string(), "--out", out, "--backup-dir", backup_dir}, "at least one"},
         {{"edit", save_.string(), "--stack", "7", "--out", out, "--backup-dir", backup_dir}, "HANDLE=COUNT"},
         {{"edit", save_.string(), "--stack", "0x1FFFFFFFF=2", "--out", out, "--backup-dir", backup_dir},
@@ -238,7 +237,6 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndTouchNothing) {
         {{"edit", save_.string(), "--money", "lots", "--out", out, "--backup-dir", backup_dir}, "--money"},
         {{"edit", save_.string(), "--raw", "10:u8", "--out", out, "--backup-dir", backup_dir},
          "OFFSET:KIND:VALUE"},
-        {{"backups"}, "--dir"},
         {{"restore", "j.json"}, "--out PATH or --in-place"},
     };
     for (const auto& c : cases) {
