@@ -108,6 +108,8 @@ struct SaveInfo {
 // What an inspection reads.
 struct InspectOptions {
     bool with_inventory = true;
+    // The digest of the whole file; a detector that only needs a verdict skips it.
+    bool with_digest = true;
 };
 
 }  // namespace tarvelle

@@ -92,7 +92,9 @@ SaveInfo inspect_save(ByteView data, const InspectOptions& options) {
         info.unresolved_handles.assign(unresolved.begin(), unresolved.end());
     }
     info.warnings = without_repeats(warnings);
-    info.sha256 = sha256_hex(data);
+    if (options.with_digest) {
+        info.sha256 = sha256_hex(data);
+    }
     return info;
 }
 

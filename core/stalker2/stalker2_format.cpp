@@ -21,7 +21,7 @@ Stalker2Format::Stalker2Format(GameCatalogProviderFactory readers)
 
 bool Stalker2Format::detect(ByteView data) const noexcept {
     try {
-        return inspect_save(data, {.with_inventory = false}).money_anchor_count == 1;
+        return inspect_save(data, {.with_inventory = false, .with_digest = false}).money_anchor_count == 1;
     } catch (...) {
         return false;
     }
@@ -37,7 +37,7 @@ PreparedEdit Stalker2Format::prepare(ByteView data, const EditPlan& plan, const 
 
 std::string Stalker2Format::detection_reason(ByteView data) const {
     try {
-        const auto info = inspect_save(data, {.with_inventory = false});
+        const auto info = inspect_save(data, {.with_inventory = false, .with_digest = false});
         return fmt::format("подтверждённая wallet anchor встречается {} раз(а), ожидалась ровно 1",
                            info.money_anchor_count);
     } catch (const std::exception& error) {

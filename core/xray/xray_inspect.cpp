@@ -208,7 +208,9 @@ SaveInfo inspect_xray(ByteView data, const XRayFormatSpec& spec, const InspectOp
     info.crc_ok = true;
     info.crc_present = false;
     info.integrity_name = "X-Ray LZO/container";
-    info.sha256 = sha256_hex(data);
+    if (options.with_digest) {
+        info.sha256 = sha256_hex(data);
+    }
     info.money = save.money;
     info.money_anchor_count = 1;
     info.inventory = std::move(save.inventory);
