@@ -1,10 +1,15 @@
 #include "core/platform/save_discovery.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
+#include <memory>
+#include <system_error>
 #include <unordered_set>
 
 #include "core/base/errors.hpp"
@@ -90,14 +95,99 @@ bool has_save_suffix(const fs::path& path) {
     return std::find(SAVE_SUFFIXES.begin(), SAVE_SUFFIXES.end(), folded) != SAVE_SUFFIXES.end();
 }
 
-// The size is known from the status, so an oversized file is refused without being opened.
-Bytes read_candidate(const fs::path& path, std::uint64_t size) {
-    if (size > MAX_SAVE_FILE_SIZE) {
-        throw SaveError(fmt::format("Файл слишком велик для сейва: {} (больше {} байт)", path.string(),
-                                    MAX_SAVE_FILE_SIZE));
-    }
-    return read_save_file(path);
+[[noreturn]] void fail_on(const fs::path& path, int error) {
+    throw std::system_error(error, std::generic_category(), path.string());
 }
+
+[[noreturn]] void fail_too_large(const fs::path& path) {
+    throw SaveError(
+        fmt::format("Файл слишком велик для сейва: {} (больше {} байт)", path.string(), MAX_SAVE_FILE_SIZE));
+}
+
+class Descriptor {
+  public:
+    explicit Descriptor(const fs::path& path) {
+        // Non-blocking, so that a FIFO put in a candidate's place after its status was read cannot
+        // stall the search before the check below refuses it.
+        do {
+            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        } while (fd_ < 0 && errno == EINTR);
+        if (fd_ < 0) {
+            fail_on(path, errno);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { ::close(fd_); }
+    [[nodiscard]] int fd() const noexcept { return fd_; }
+
+  private:
+    int fd_ = -1;
+};
+
+// One buffer for the whole search, grown to the largest candidate and never zero-filled: a search
+// reads hundreds of megabytes, and touching fresh memory for each file costs more than the reading.
+// Reads what the storage reader reads (regular files up to the save size limit) with its messages.
+class ReadBuffer {
+  public:
+    // The size is known from the status, so an oversized file is refused without being opened.
+    ByteView read(const fs::path& path, std::uint64_t status_size) {
+        if (status_size > MAX_SAVE_FILE_SIZE) {
+            fail_too_large(path);
+        }
+        const Descriptor file(path);
+        struct stat info {};
+        if (::fstat(file.fd(), &info) != 0) {
+            fail_on(path, errno);
+        }
+        if (!S_ISREG(info.st_mode)) {
+            fail_on(path, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+        }
+        if (static_cast<std::uint64_t>(info.st_size) > MAX_SAVE_FILE_SIZE) {
+            fail_too_large(path);
+        }
+        // One byte more than expected, so that the end is seen without another call; a file that
+        // grows while it is read still ends up whole, or refused at the limit.
+        reserve(static_cast<std::size_t>(info.st_size) + 1);
+        std::size_t filled = 0;
+        for (;;) {
+            if (filled == capacity_) {
+                if (filled > MAX_SAVE_FILE_SIZE) {
+                    fail_too_large(path);
+                }
+                reserve(std::min(capacity_ * 2, MAX_SAVE_FILE_SIZE + 1), filled);
+            }
+            const ssize_t count = ::read(file.fd(), data_.get() + filled, capacity_ - filled);
+            if (count < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                fail_on(path, errno);
+            }
+            if (count == 0) {
+                return {data_.get(), filled};
+            }
+            filled += static_cast<std::size_t>(count);
+        }
+    }
+
+  private:
+    void reserve(std::size_t size, std::size_t keep = 0) {
+        if (size <= capacity_) {
+            return;
+        }
+        if (keep == 0) {
+            data_.reset();  // never two large buffers at once when nothing is kept
+        }
+        auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        std::copy_n(data_.get(), keep, grown.get());
+        data_ = std::move(grown);
+        capacity_ = size;
+    }
+
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t capacity_ = 0;
+};
 
 std::string describe_current_exception() {
     try {
@@ -157,9 +247,9 @@ class Discovery {
             return slot;
         }
         DetectionCache::Entry entry{.size = status.size, .modified_ns = status.modified_ns};
-        Bytes bytes;
+        ByteView bytes;
         try {
-            bytes = read_candidate(path, status.size);
+            bytes = buffer_.read(path, status.size);
         } catch (...) {
             entry.error = describe_current_exception();
             entry.reason_code = std::string(READ_ERROR);
@@ -236,6 +326,7 @@ class Discovery {
 
     const SlotDetector& detector_;
     DetectionCache& cache_;
+    ReadBuffer buffer_;
     SaveDiscovery result_;
     std::unordered_set<fs::path::string_type> listed_;
     std::unordered_set<fs::path::string_type> taken_;

@@ -121,7 +121,7 @@ class SaveDiscoveryTest : public ::testing::Test {
 };
 
 TEST_F(SaveDiscoveryTest, EverySaveIsDetectedFromItsBytesWhateverItsFolderOrName) {
-    const Bytes s2 = test::S2SaveBuilder().file();
+    const Bytes s2 = test::S2SaveBuilder().filler(300000, 10).file();  // larger than the others
     write_file(dir.path() / "s2.sav", s2);
     write_file(dir.path() / "QUICKSAVE.SAV", test::XRaySaveBuilder::for_release("stalker-cop").file());
     write_file(dir.path() / "autosave.scop", test::XRaySaveBuilder::for_release("stalker-soc").file());
