@@ -58,6 +58,9 @@ class NativeDecoder final : public Decoder {
     KrakenDecompressFn function_;
 };
 
+// Larger copies are given back at once, so that one huge save does not pin its memory.
+constexpr std::size_t KEPT_COPY_CAPACITY = std::size_t{64} << 20;
+
 std::mutex slot_mutex;
 DecoderPtr slot;
 
@@ -185,9 +188,15 @@ Bytes decompress(ByteView stream, std::int64_t unpacked_size, DecoderPtr decoder
     const auto size = static_cast<std::size_t>(unpacked_size);
     Bytes result;
     try {
-        // The decoder gets its own copy so that a faulty one can never touch the caller's bytes.
-        const Bytes copy(stream.begin(), stream.end());
+        // The decoder gets its own copy so that a faulty one can never touch the caller's bytes. The
+        // copy's memory is kept per thread: a search decodes one save after another, and touching
+        // fresh pages for each would cost more than the copy itself.
+        thread_local Bytes copy;
+        copy.assign(stream.begin(), stream.end());
         result = decoder->decompress(copy, size);
+        if (copy.capacity() > KEPT_COPY_CAPACITY) {
+            Bytes().swap(copy);
+        }
     } catch (const std::exception& error) {
         throw CodecError(fmt::format("Native decoder завершился ошибкой: {}", failure_message(error)));
     }

@@ -71,7 +71,7 @@ struct SaveDiscovery {
 // A detector and the identity its verdicts are cached under.
 struct SlotDetector {
     std::string identity;
-    // The accepting format or nullptr; may throw.
+    // The accepting format or nullptr; may throw. Called from several threads at once.
     std::function<SaveFormatPtr(ByteView)> detect;
 };
 
@@ -115,6 +115,8 @@ struct DiscoveryOptions {
     SlotDetector detector{};
     // Null: the process-wide cache.
     DetectionCache* cache = nullptr;
+    // Files read and detected at once; 0: one per processor, at most four.
+    std::size_t threads = 0;
 };
 
 // Throws ValueError without a detector, and what the search function throws (an unknown selector).

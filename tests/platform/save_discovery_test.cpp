@@ -372,7 +372,7 @@ TEST_F(SaveDiscoveryTest, AFileThatCannotBeReadBecomesAReadErrorSlotAndIsTriedAg
 TEST_F(SaveDiscoveryTest, ADetectorFailureBecomesADetectionErrorSlot) {
     write_text(dir.path() / "a.sav", "a");
     write_text(dir.path() / "b.sav", "b");
-    int calls = 0;
+    std::atomic<int> calls = 0;
     DiscoveryOptions request = options({"stalker2"}, paths({{"stalker2", {dir.path()}}}));
     request.detector = {"throwing", [&](ByteView data) -> SaveFormatPtr {
                             ++calls;
