@@ -36,6 +36,7 @@
 #include "bench/xray_bench_save.hpp"
 #include "core/codecs/kraken_decoder.hpp"
 #include "core/platform/save_discovery.hpp"
+#include "core/platform/save_search.hpp"
 #include "core/service/slot_detector.hpp"
 #include "tests/support/s2_save_builder.hpp"
 #include "tests/support/xray_save_builder.hpp"
@@ -114,9 +115,12 @@ std::vector<fs::path> tree_directories(const Tree& tree, std::string_view select
     return out;
 }
 
-// The one place that says where the search looks.
+// Where the search looks: the editor's own search of a Linux home with this Steam library, one
+// search of the machine per discovery.
 tarvelle::SearchPathsFunction search_paths(const Tree& tree) {
-    return [&tree](std::string_view selector) { return tree_directories(tree, selector); };
+    auto search = std::make_shared<tarvelle::SaveSearch>(
+        tarvelle::SearchContext{.system = "Linux", .environment = tarvelle::Environment{}, .home = tree.home});
+    return [search](std::string_view selector) { return search->paths(selector); };
 }
 
 // Flushed to the disk, so that the page cache may drop the file's pages when asked to.
@@ -130,6 +134,21 @@ void write_file(const fs::path& path, const Bytes& bytes) {
     }
     if (!written) {
         throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+// The app manifests and install directories that make the games installed in the library.
+void install_games(const Tree& tree) {
+    const std::pair<int, const char*> games[] = {
+        {1643320, "S.T.A.L.K.E.R. 2 Heart of Chornobyl"}, {4500, "STALKER Shadow of Chernobyl"},
+        {20510, "STALKER Clear Sky"}, {41700, "Stalker Call of Pripyat"},
+        {2427430, "STALKER Call of Prypiat - Enhanced Edition"}};
+    for (const auto& [app_id, name] : games) {
+        const fs::path manifest = tree.steam / "steamapps" / fmt::format("appmanifest_{}.acf", app_id);
+        const std::string text =
+            fmt::format("\"AppState\"\n{{\n\t\"appid\"\t\t\"{}\"\n\t\"installdir\"\t\t\"{}\"\n}}\n", app_id, name);
+        fs::create_directories(tree.steam / "steamapps/common" / name);
+        write_file(manifest, Bytes(text.begin(), text.end()));
     }
 }
 
@@ -165,6 +184,7 @@ Tree build_tree() {
         tree.candidate_bytes += bytes.size();
         ++tree.expected_formats[std::string(format)];
     };
+    install_games(tree);
     const fs::path s2_dir = tree_directories(tree, "stalker2").front();
     for (int i = 0; i < S2_SAVES; ++i) {
         const std::size_t size = 2 * MIB + 28 * MIB * static_cast<std::size_t>(i) / (S2_SAVES - 1);
@@ -266,10 +286,18 @@ std::uint64_t read_every_candidate(const Tree& t) {
 
 // What a search costs without looking into any file: every directory listed, every entry's status.
 std::size_t list_every_directory(const Tree& t) {
+    static const std::vector<fs::path> directories = [&t] {
+        std::vector<fs::path> all;
+        for (const std::string& selector : tarvelle::release_ids()) {
+            for (fs::path& directory : search_paths(t)(selector)) {
+                all.push_back(std::move(directory));
+            }
+        }
+        return all;
+    }();
     std::size_t entries = 0;
-    const auto paths = search_paths(t);
-    for (const std::string& selector : tarvelle::release_ids()) {
-        for (const fs::path& directory : paths(selector)) {
+    {
+        for (const fs::path& directory : directories) {
             std::error_code error;
             for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
                 struct stat info {};

@@ -1,5 +1,7 @@
 #include "cli/platform_commands.hpp"
 
+#include <memory>
+
 #include "core/model/releases.hpp"
 #include "core/platform/platforms.hpp"
 #include "core/platform/save_discovery.hpp"
@@ -82,8 +84,9 @@ SearchContext search_context(const SystemArguments& arguments) {
 json paths_document(const SystemArguments& arguments) {
     const SearchContext context = search_context(arguments);
     json searches = json::object();
+    SaveSearch search(context);
     for (const auto& release : official_releases()) {
-        searches[release.id()] = paths_json(save_search_paths(release.id(), context));
+        searches[release.id()] = paths_json(search.paths(release.id()));
     }
     return {{"user_data_dir", user_data_dir(context).string()},
             {"legacy_data_dir", legacy_data_dir(context).string()},
@@ -110,7 +113,8 @@ json saves_document(const SavesArguments& arguments, std::vector<std::string>& w
         warnings.push_back(*load.error);
     }
     const SettingsSearchFunctions functions{
-        .automatic = [context](std::string_view selector) { return save_search_paths(selector, context); },
+        .automatic = [search = std::make_shared<SaveSearch>(context)](
+                         std::string_view selector) { return search->paths(selector); },
         .manual = [context](std::string_view selector,
                             const ManualRoots& roots) { return manual_save_search_paths(selector, roots, context); }};
     const PathSettings settings = load.settings;

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <exception>
 #include <memory>
@@ -204,7 +207,7 @@ class Discovery {
     Discovery(const SlotDetector& detector, DetectionCache& cache) : detector_(detector), cache_(cache) {}
 
     void search(const std::string& selector, const SearchPathsFunction& search_paths) {
-        const Candidate candidate = candidate_for(selector);
+        const auto candidate = std::make_shared<const Candidate>(candidate_for(selector));
         for (const fs::path& given : search_paths(selector)) {
             const fs::path directory = expand_user(given);
             if (listed_.insert(directory.native()).second) {
@@ -219,18 +222,55 @@ class Discovery {
                     continue;
                 }
                 taken_.insert(entry.native());
-                result_.slots.push_back(slot_for(entry, *status, candidate));
+                jobs_.push_back({entry, *status, candidate});
             }
         }
     }
 
-    SaveDiscovery finish() && {
+    // Reading and detection run on a few threads: a first search reads hundreds of megabytes, and
+    // the detectors' decoding would otherwise wait for every read.
+    SaveDiscovery finish(std::size_t threads) && {
+        result_.slots.resize(jobs_.size());
+        std::atomic<std::size_t> next{0};
+        std::mutex failure_mutex;
+        std::exception_ptr failure;
+        const auto work = [&] {
+            try {
+                ReadBuffer buffer;
+                for (std::size_t i = next++; i < jobs_.size(); i = next++) {
+                    const Job& job = jobs_[i];
+                    result_.slots[i] = slot_for(job.path, job.status, *job.candidate, buffer);
+                }
+            } catch (...) {
+                next = jobs_.size();  // the others stop too
+                const std::lock_guard lock(failure_mutex);
+                failure = failure ? failure : std::current_exception();
+            }
+        };
+        const std::size_t helpers = std::min(threads, jobs_.size()) > 1 ? std::min(threads, jobs_.size()) - 1 : 0;
+        std::vector<std::jthread> pool;
+        pool.reserve(helpers);
+        for (std::size_t i = 0; i < helpers; ++i) {
+            pool.emplace_back(work);
+        }
+        work();
+        pool.clear();  // joins
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
         sort_newest_first(result_.slots);
         return std::move(result_);
     }
 
   private:
-    SaveSlot slot_for(const fs::path& path, const FileStatus& status, const Candidate& candidate) {
+    struct Job {
+        fs::path path;
+        FileStatus status;
+        std::shared_ptr<const Candidate> candidate;
+    };
+
+    SaveSlot slot_for(const fs::path& path, const FileStatus& status, const Candidate& candidate,
+                      ReadBuffer& buffer) const {
         SaveSlot slot{
             .path = path,
             .candidate_game_id = candidate.game_id,
@@ -249,7 +289,7 @@ class Discovery {
         DetectionCache::Entry entry{.size = status.size, .modified_ns = status.modified_ns};
         ByteView bytes;
         try {
-            bytes = buffer_.read(path, status.size);
+            bytes = buffer.read(path, status.size);
         } catch (...) {
             entry.error = describe_current_exception();
             entry.reason_code = std::string(READ_ERROR);
@@ -272,7 +312,7 @@ class Discovery {
     }
 
     SaveSlot remember(const fs::path& path, DetectionCache::Entry entry, SaveSlot slot,
-                      const Candidate& candidate) {
+                      const Candidate& candidate) const {
         fill(slot, entry, candidate);
         cache_.store(path, detector_.identity, std::move(entry));
         return slot;
@@ -326,7 +366,7 @@ class Discovery {
 
     const SlotDetector& detector_;
     DetectionCache& cache_;
-    ReadBuffer buffer_;
+    std::vector<Job> jobs_;
     SaveDiscovery result_;
     std::unordered_set<fs::path::string_type> listed_;
     std::unordered_set<fs::path::string_type> taken_;
@@ -412,13 +452,17 @@ SaveDiscovery discover_save_slots(const DiscoveryOptions& options) {
     const SearchPathsFunction search_paths =
         options.search_paths
             ? options.search_paths
-            : SearchPathsFunction([](std::string_view selector) { return save_search_paths(selector); });
+            : SearchPathsFunction([search = std::make_shared<SaveSearch>()](std::string_view selector) {
+                  return search->paths(selector);
+              });
     Discovery discovery(options.detector,
                         options.cache != nullptr ? *options.cache : DetectionCache::process());
     for (const std::string& selector : options.release_ids ? *options.release_ids : options.game_ids) {
         discovery.search(selector, search_paths);
     }
-    return std::move(discovery).finish();
+    const std::size_t threads =
+        options.threads != 0 ? options.threads : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    return std::move(discovery).finish(threads);
 }
 
 }  // namespace tarvelle

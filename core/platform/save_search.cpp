@@ -113,11 +113,13 @@ std::vector<fs::path> named_children(const std::vector<fs::path>& parents, const
     return out;
 }
 
-// The directories that hold Documents and Saved Games folders, on the searched system.
+// The directories that hold Documents and Saved Games folders, on the searched system; each list
+// is made once per search.
 class ProfileRoots {
   public:
-    explicit ProfileRoots(const ResolvedContext& context)
-        : home_(context.search_home()),
+    ProfileRoots(const ResolvedContext& context, PathResolver& resolver)
+        : resolver_(resolver),
+          home_(context.search_home()),
           profile_(variable_path(context, "USERPROFILE", home_)),
           local_(variable_path(context, "LOCALAPPDATA", home_ / "AppData" / "Local")) {
         if (const auto value = context.variable_any_case("PUBLIC")) {
@@ -125,21 +127,28 @@ class ProfileRoots {
         }
     }
 
-    [[nodiscard]] std::vector<fs::path> documents() const {
-        std::vector<fs::path> parents = {home_, profile_};
-        if (public_) {
-            parents.push_back(*public_);
+    const std::vector<fs::path>& documents() {
+        if (!documents_) {
+            std::vector<fs::path> parents = {home_, profile_};
+            if (public_) {
+                parents.push_back(*public_);
+            }
+            auto out = named_children(resolver_.unique(parents), DOCUMENTS_NAMES, DOCUMENTS_FOLDED);
+            if (public_) {
+                out.push_back(*public_ / "Documents");
+                out.push_back(*public_ / "Public Documents");
+            }
+            documents_ = resolver_.unique(out);
         }
-        auto out = named_children(unique_paths(parents), DOCUMENTS_NAMES, DOCUMENTS_FOLDED);
-        if (public_) {
-            out.push_back(*public_ / "Documents");
-            out.push_back(*public_ / "Public Documents");
-        }
-        return unique_paths(out);
+        return *documents_;
     }
 
-    [[nodiscard]] std::vector<fs::path> saved_games() const {
-        return unique_paths(named_children(unique_paths({home_, profile_}), SAVED_GAMES_NAMES, SAVED_GAMES_FOLDED));
+    const std::vector<fs::path>& saved_games() {
+        if (!saved_games_) {
+            saved_games_ = resolver_.unique(
+                named_children(resolver_.unique({home_, profile_}), SAVED_GAMES_NAMES, SAVED_GAMES_FOLDED));
+        }
+        return *saved_games_;
     }
 
     [[nodiscard]] std::vector<fs::path> s2_local() const {
@@ -161,10 +170,13 @@ class ProfileRoots {
     }
 
   private:
+    PathResolver& resolver_;
     fs::path home_;
     fs::path profile_;
     fs::path local_;
     std::optional<fs::path> public_;
+    std::optional<std::vector<fs::path>> documents_;
+    std::optional<std::vector<fs::path>> saved_games_;
 };
 
 void append(std::vector<fs::path>& out, const std::vector<fs::path>& more) {
@@ -327,23 +339,51 @@ std::optional<fs::path> fsgame_redirection(const fs::path& install_dir, std::str
 
 }  // namespace detail
 
-std::vector<fs::path> save_search_paths(std::string_view selector_text, const SearchContext& search) {
+struct SaveSearch::State {
+    explicit State(const SearchContext& search) : context(search), roots(context, resolver) {}
+
+    const std::vector<InstalledGame>& releases() {
+        if (!installed) {
+            installed = detail::installed_releases(context);
+        }
+        return *installed;
+    }
+    const std::vector<fs::path>& libraries() {
+        if (!steam_libraries) {
+            steam_libraries = detail::steam_libraries(context);
+        }
+        return *steam_libraries;
+    }
+
+    ResolvedContext context;
+    PathResolver resolver;
+    ProfileRoots roots;
+    std::optional<std::vector<InstalledGame>> installed;
+    std::optional<std::vector<fs::path>> steam_libraries;
+};
+
+SaveSearch::SaveSearch(const SearchContext& context) : state_(std::make_unique<State>(context)) {}
+SaveSearch::~SaveSearch() = default;
+SaveSearch::SaveSearch(SaveSearch&&) noexcept = default;
+SaveSearch& SaveSearch::operator=(SaveSearch&&) noexcept = default;
+
+std::vector<fs::path> SaveSearch::paths(std::string_view selector_text) {
     const SaveSelector selector = parse_save_selector(selector_text);
-    const ResolvedContext context(search);
-    const ProfileRoots roots(context);
+    State& state = *state_;
+    const ResolvedContext& context = state.context;
     std::vector<fs::path> out;
     if (!is_xray(selector.family)) {
-        append(out, roots.s2_local());
-        append(out, roots.s2_store_profiles());
+        append(out, state.roots.s2_local());
+        append(out, state.roots.s2_store_profiles());
     } else {
         if (selector.edition != "enhanced") {
-            append(out, xray_candidates(roots.documents(), selector.family));
+            append(out, xray_candidates(state.roots.documents(), selector.family));
         }
         if (!selector.edition || selector.edition == "enhanced") {
-            append(out, enhanced_candidates(roots.saved_games(), selector.family));
+            append(out, enhanced_candidates(state.roots.saved_games(), selector.family));
         }
     }
-    for (const auto& game : detail::installed_releases(context)) {
+    for (const auto& game : state.releases()) {
         if (!selected(game, selector)) {
             continue;
         }
@@ -358,20 +398,23 @@ std::vector<fs::path> save_search_paths(std::string_view selector_text, const Se
         }
     }
     if (is_xray(selector.family)) {
-        const auto libraries = detail::steam_libraries(context);
         for (const auto& row : steam_release_table()) {
             if (row.game_id != selector.family || row.edition != "original" ||
                 (selector.release_id && official_release_of(row.app_id) != selector.release_id)) {
                 continue;
             }
-            for (const auto& library : libraries) {
+            for (const auto& library : state.libraries()) {
                 for (const auto name : row.install_dir_names) {
                     out.push_back(library / "steamapps" / "common" / name / "_appdata_" / "savedgames");
                 }
             }
         }
     }
-    return unique_paths(out);
+    return state.resolver.unique(out);
+}
+
+std::vector<fs::path> save_search_paths(std::string_view selector, const SearchContext& search) {
+    return SaveSearch(search).paths(selector);
 }
 
 std::vector<fs::path> save_directories(std::string_view selector, const SearchContext& context) {
@@ -393,7 +436,8 @@ std::vector<fs::path> manual_save_search_paths(std::string_view selector_text, c
         const auto root = given(manual.save_root);
         return root ? std::vector<fs::path>{*root} : std::vector<fs::path>{};
     }
-    const ProfileRoots roots(context);
+    PathResolver resolver;
+    ProfileRoots roots(context, resolver);
     std::vector<fs::path> out;
     if (manual.game_root) {
         const auto game = given(manual.game_root);

@@ -3,6 +3,7 @@
 // that a search that found nothing can show where it looked. Read-only.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,24 @@ struct SaveSelector {
 // A release id (any case) or a family alias; throws ValueError
 // "Unsupported STALKER game id: '{selector}'" for anything else.
 [[nodiscard]] SaveSelector parse_save_selector(std::string_view selector);
+
+// The automatic search for several selectors in a row, as one search of the machine: Steam's
+// libraries and games and the profile folders are looked up once. For one thread; the machine is
+// not looked at again while it lives.
+class SaveSearch {
+  public:
+    explicit SaveSearch(const SearchContext& context = {});
+    ~SaveSearch();
+    SaveSearch(SaveSearch&&) noexcept;
+    SaveSearch& operator=(SaveSearch&&) noexcept;
+
+    // As save_search_paths.
+    [[nodiscard]] std::vector<std::filesystem::path> paths(std::string_view selector);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Every candidate of the automatic search, without duplicates.
 [[nodiscard]] std::vector<std::filesystem::path> save_search_paths(std::string_view selector,

@@ -237,20 +237,55 @@ fs::path ResolvedContext::reroot(const fs::path& path) const {
     return *root_ / path.relative_path();
 }
 
-std::vector<fs::path> unique_paths(const std::vector<fs::path>& paths) {
+fs::path PathResolver::resolve(const fs::path& path, int depth) {
+    // ".." is left in place: after a link it leads to the link target's parent.
+    const fs::path normal = cleaned(absolute_quietly(path));
+    if (const auto found = memo_.find(normal); found != memo_.end()) {
+        return found->second;
+    }
+    fs::path out = walk(normal, depth);
+    memo_.emplace(normal, out);
+    return out;
+}
+
+fs::path PathResolver::walk(const fs::path& path, int depth) {
+    const fs::path parent = path.parent_path();
+    if (path.relative_path().empty() || parent == path) {
+        return path;  // a root
+    }
+    const fs::path name = path.filename();
+    const fs::path base = resolve(parent, depth);
+    if (name == "..") {
+        return base.parent_path();
+    }
+    const fs::path joined = base / name;
+    std::error_code error;
+    const auto status = fs::symlink_status(joined, error);
+    if (error || status.type() != fs::file_type::symlink) {
+        return joined;
+    }
+    // Links to links are followed as far as the system itself would.
+    constexpr int MAX_LINKS = 40;
+    const fs::path target = fs::read_symlink(joined, error);
+    if (error || depth >= MAX_LINKS) {
+        return joined;
+    }
+    return resolve(target.is_absolute() ? target : base / target, depth + 1);
+}
+
+std::vector<fs::path> PathResolver::unique(const std::vector<fs::path>& paths) {
     std::vector<fs::path> out;
     std::set<fs::path> seen;
     for (const auto& path : paths) {
-        std::error_code error;
-        fs::path resolved = fs::weakly_canonical(path, error);
-        if (error) {
-            resolved = path.lexically_normal();
-        }
-        if (seen.insert(resolved).second) {
+        if (seen.insert(resolve(path)).second) {
             out.push_back(path);
         }
     }
     return out;
+}
+
+std::vector<fs::path> unique_paths(const std::vector<fs::path>& paths) {
+    return PathResolver().unique(paths);
 }
 
 bool is_directory_quietly(const fs::path& path) noexcept {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,19 @@ class ResolvedContext {
 // The list in its order without the paths whose resolved form (links followed) equals that of an
 // earlier one; the path kept is the one first given, unresolved.
 [[nodiscard]] std::vector<std::filesystem::path> unique_paths(const std::vector<std::filesystem::path>& paths);
+
+// The same, remembering every component it resolved: one search compares dozens of deep, mostly
+// missing paths below the same few directories. For one search at a time; links that change while
+// it lives are not seen.
+class PathResolver {
+  public:
+    [[nodiscard]] std::filesystem::path resolve(const std::filesystem::path& path, int depth = 0);
+    [[nodiscard]] std::vector<std::filesystem::path> unique(const std::vector<std::filesystem::path>& paths);
+
+  private:
+    std::filesystem::path walk(const std::filesystem::path& path, int depth);
+    std::map<std::filesystem::path, std::filesystem::path> memo_;
+};
 
 // Status checks in which any error counts as "no".
 [[nodiscard]] bool is_directory_quietly(const std::filesystem::path& path) noexcept;

@@ -116,8 +116,15 @@ TEST(UniquePathsTest, LinkedSpellingsOfOnePathAreListedOnce) {
     fs::create_directories(dir.path() / "real");
     fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
     EXPECT_THAT(unique_paths({dir.path() / "link", dir.path() / "real", dir.path() / "missing",
-                              dir.path() / "missing/../missing", dir.path() / "real/"}),
+                              dir.path() / "missing/../missing", dir.path() / "real/", dir.path() / "./real"}),
                 ElementsAre(dir.path() / "link", dir.path() / "missing"));
+    // ".." after a link leads to the target's parent; links to links are followed.
+    fs::create_directories(dir.path() / "deep/inner");
+    fs::create_directory_symlink(dir.path() / "deep/inner", dir.path() / "to-inner");
+    fs::create_directory_symlink("to-inner", dir.path() / "to-link");
+    EXPECT_THAT(unique_paths({dir.path() / "deep/x", dir.path() / "to-inner/../x", dir.path() / "to-link/../x",
+                              dir.path() / "x"}),
+                ElementsAre(dir.path() / "deep/x", dir.path() / "x"));
 }
 
 TEST(CaseFoldTest, FoldsBeyondAscii) {
