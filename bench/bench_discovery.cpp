@@ -118,8 +118,8 @@ std::vector<fs::path> tree_directories(const Tree& tree, std::string_view select
 // Where the search looks: the editor's own search of a Linux home with this Steam library, one
 // search of the machine per discovery.
 tarvelle::SearchPathsFunction search_paths(const Tree& tree) {
-    auto search = std::make_shared<tarvelle::SaveSearch>(
-        tarvelle::SearchContext{.system = "Linux", .environment = tarvelle::Environment{}, .home = tree.home});
+    auto search = std::make_shared<tarvelle::SaveSearch>(tarvelle::SearchContext{
+        .system = "Linux", .environment = tarvelle::Environment{}, .home = tree.home});
     return [search](std::string_view selector) { return search->paths(selector); };
 }
 
@@ -139,14 +139,15 @@ void write_file(const fs::path& path, const Bytes& bytes) {
 
 // The app manifests and install directories that make the games installed in the library.
 void install_games(const Tree& tree) {
-    const std::pair<int, const char*> games[] = {
-        {1643320, "S.T.A.L.K.E.R. 2 Heart of Chornobyl"}, {4500, "STALKER Shadow of Chernobyl"},
-        {20510, "STALKER Clear Sky"}, {41700, "Stalker Call of Pripyat"},
-        {2427430, "STALKER Call of Prypiat - Enhanced Edition"}};
+    const std::pair<int, const char*> games[] = {{1643320, "S.T.A.L.K.E.R. 2 Heart of Chornobyl"},
+                                                 {4500, "STALKER Shadow of Chernobyl"},
+                                                 {20510, "STALKER Clear Sky"},
+                                                 {41700, "Stalker Call of Pripyat"},
+                                                 {2427430, "STALKER Call of Prypiat - Enhanced Edition"}};
     for (const auto& [app_id, name] : games) {
         const fs::path manifest = tree.steam / "steamapps" / fmt::format("appmanifest_{}.acf", app_id);
-        const std::string text =
-            fmt::format("\"AppState\"\n{{\n\t\"appid\"\t\t\"{}\"\n\t\"installdir\"\t\t\"{}\"\n}}\n", app_id, name);
+        const std::string text = fmt::format(
+            "\"AppState\"\n{{\n\t\"appid\"\t\t\"{}\"\n\t\"installdir\"\t\t\"{}\"\n}}\n", app_id, name);
         fs::create_directories(tree.steam / "steamapps/common" / name);
         write_file(manifest, Bytes(text.begin(), text.end()));
     }

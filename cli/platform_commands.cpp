@@ -76,7 +76,8 @@ SearchContext search_context(const SystemArguments& arguments) {
         context.filesystem_root = fs::path(arguments.root);
     }
     if (!arguments.steam_roots.empty()) {
-        context.steam_library_roots = std::vector<fs::path>(arguments.steam_roots.begin(), arguments.steam_roots.end());
+        context.steam_library_roots =
+            std::vector<fs::path>(arguments.steam_roots.begin(), arguments.steam_roots.end());
     }
     return context;
 }
@@ -115,13 +116,18 @@ json saves_document(const SavesArguments& arguments, std::vector<std::string>& w
     const SettingsSearchFunctions functions{
         .automatic = [search = std::make_shared<SaveSearch>(context)](
                          std::string_view selector) { return search->paths(selector); },
-        .manual = [context](std::string_view selector,
-                            const ManualRoots& roots) { return manual_save_search_paths(selector, roots, context); }};
+        .manual =
+            [context](std::string_view selector, const ManualRoots& roots) {
+                return manual_save_search_paths(selector, roots, context);
+            }};
     const PathSettings settings = load.settings;
-    const auto discovery = discover_save_slots(
-        {.release_ids = arguments.releases.empty() ? release_ids() : arguments.releases,
-         .search_paths = [&](std::string_view selector) { return search_paths_for_settings(selector, settings, functions); },
-         .detector = slot_detector()});
+    const auto discovery =
+        discover_save_slots({.release_ids = arguments.releases.empty() ? release_ids() : arguments.releases,
+                             .search_paths =
+                                 [&](std::string_view selector) {
+                                     return search_paths_for_settings(selector, settings, functions);
+                                 },
+                             .detector = slot_detector()});
     json slots = json::array();
     for (const auto& slot : discovery.slots) {
         slots.push_back(slot_json(slot));

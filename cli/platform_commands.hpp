@@ -28,6 +28,7 @@ struct SavesArguments {
     std::string settings{};
 };
 // Problems with the settings file go to `warnings`; the search then runs without settings.
-[[nodiscard]] nlohmann::json saves_document(const SavesArguments& arguments, std::vector<std::string>& warnings);
+[[nodiscard]] nlohmann::json saves_document(const SavesArguments& arguments,
+                                            std::vector<std::string>& warnings);
 
 }  // namespace tarvelle::cli

@@ -43,7 +43,8 @@ bool is_absolute_for(std::string_view text, bool windows) {
 
 // The value of the first variable that is set, not empty and absolute; a leading "~" is expanded
 // first. A relative directory here would give journals a backup path that no later restore finds.
-std::optional<fs::path> absolute_variable(const ResolvedContext& context, std::initializer_list<std::string_view> names) {
+std::optional<fs::path> absolute_variable(const ResolvedContext& context,
+                                          std::initializer_list<std::string_view> names) {
     for (const auto name : names) {
         const auto value = context.variable(name);
         if (!value || value->empty()) {
@@ -61,7 +62,8 @@ std::optional<fs::path> absolute_variable(const ResolvedContext& context, std::i
 }
 
 bool all_digits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::optional<VdfObject> read_vdf(const fs::path& path, std::string_view kind) {
@@ -93,8 +95,10 @@ std::optional<fs::path> install_directory(const ResolvedContext& context, const 
         return std::nullopt;
     }
     const auto name = value->filename();
-    const bool climbs = std::any_of(value->begin(), value->end(), [](const fs::path& part) { return part == ".."; });
-    if (climbs || name.empty() || name == "." || value->lexically_normal() != (common / name).lexically_normal()) {
+    const bool climbs =
+        std::any_of(value->begin(), value->end(), [](const fs::path& part) { return part == ".."; });
+    if (climbs || name.empty() || name == "." ||
+        value->lexically_normal() != (common / name).lexically_normal()) {
         return std::nullopt;
     }
     return value;
@@ -209,7 +213,9 @@ std::vector<fs::path> discovered_roots(const ResolvedContext& context) {
 
 const std::vector<SteamRelease>& steam_release_table() {
     static const std::vector<SteamRelease> table = {
-        {"stalker2", 1643320, "stalker2",
+        {"stalker2",
+         1643320,
+         "stalker2",
          {"S.T.A.L.K.E.R. 2 Heart of Chornobyl", "STALKER 2 Heart of Chornobyl", "S.T.A.L.K.E.R. 2"}},
         {"soc", 4500, "original", {"STALKER Shadow of Chernobyl", "STALKER Shadow of Chornobyl"}},
         {"clear_sky", 20510, "original", {"STALKER Clear Sky"}},
@@ -221,8 +227,8 @@ const std::vector<SteamRelease>& steam_release_table() {
     return table;
 }
 
-InstalledGame::InstalledGame(std::string game_id, std::int64_t app_id, std::string edition, fs::path library_root,
-                             fs::path install_dir)
+InstalledGame::InstalledGame(std::string game_id, std::int64_t app_id, std::string edition,
+                             fs::path library_root, fs::path install_dir)
     : game_id_(std::move(game_id)),
       app_id_(app_id),
       edition_(std::move(edition)),
@@ -231,7 +237,8 @@ InstalledGame::InstalledGame(std::string game_id, std::int64_t app_id, std::stri
 
 std::string InstalledGame::release_id() const {
     for (const auto& release : official_releases()) {
-        if (std::find(release.app_ids().begin(), release.app_ids().end(), app_id_) != release.app_ids().end()) {
+        if (std::find(release.app_ids().begin(), release.app_ids().end(), app_id_) !=
+            release.app_ids().end()) {
             return release.id();
         }
     }

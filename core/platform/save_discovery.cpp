@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
-#include <thread>
 #include <cerrno>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "core/base/errors.hpp"
@@ -247,7 +247,8 @@ class Discovery {
                 failure = failure ? failure : std::current_exception();
             }
         };
-        const std::size_t helpers = std::min(threads, jobs_.size()) > 1 ? std::min(threads, jobs_.size()) - 1 : 0;
+        const std::size_t helpers =
+            std::min(threads, jobs_.size()) > 1 ? std::min(threads, jobs_.size()) - 1 : 0;
         std::vector<std::jthread> pool;
         pool.reserve(helpers);
         for (std::size_t i = 0; i < helpers; ++i) {
@@ -460,8 +461,9 @@ SaveDiscovery discover_save_slots(const DiscoveryOptions& options) {
     for (const std::string& selector : options.release_ids ? *options.release_ids : options.game_ids) {
         discovery.search(selector, search_paths);
     }
-    const std::size_t threads =
-        options.threads != 0 ? options.threads : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    const std::size_t threads = options.threads != 0
+                                    ? options.threads
+                                    : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
     return std::move(discovery).finish(threads);
 }
 

@@ -59,8 +59,8 @@ Names enhanced_folders(std::string_view family) {
     return {};
 }
 
-const Names DOCUMENTS_NAMES = {"Documents", "My Documents", "Документы", "Документи",
-                               "Documentos", "Dokumente", "Documenti"};
+const Names DOCUMENTS_NAMES = {"Documents",  "My Documents", "Документы", "Документи",
+                               "Documentos", "Dokumente",    "Documenti"};
 const std::set<std::string, std::less<>> DOCUMENTS_FOLDED = {
     "文档",      "документи", "документы", "my documents", "mes documents", "documenti",
     "documents", "dokumente", "dokumenti", "dokumenty",    "documentos"};
@@ -80,7 +80,8 @@ bool is_xray(std::string_view family) {
 
 std::optional<std::string> official_release_of(std::int64_t app_id) {
     for (const auto& release : official_releases()) {
-        if (std::find(release.app_ids().begin(), release.app_ids().end(), app_id) != release.app_ids().end()) {
+        if (std::find(release.app_ids().begin(), release.app_ids().end(), app_id) !=
+            release.app_ids().end()) {
             return release.id();
         }
     }
@@ -161,7 +162,8 @@ class ProfileRoots {
 
     [[nodiscard]] std::vector<fs::path> s2_store_profiles() const {
         std::vector<fs::path> out;
-        for (const auto& profile : list_directory_quietly(local_ / "Packages" / STORE_PACKAGE / "SystemAppData" / "xgs")) {
+        for (const auto& profile :
+             list_directory_quietly(local_ / "Packages" / STORE_PACKAGE / "SystemAppData" / "xgs")) {
             if (is_directory_quietly(profile) && is_directory_quietly(profile / "SaveGames")) {
                 out.push_back(profile / "SaveGames");
             }
@@ -205,8 +207,8 @@ std::vector<fs::path> enhanced_candidates(const std::vector<fs::path>& saved_gam
 }
 
 std::vector<fs::path> proton_candidates(const InstalledGame& game) {
-    const fs::path prefix = game.library_root() / "steamapps" / "compatdata" / std::to_string(game.app_id()) / "pfx" /
-                            "drive_c";
+    const fs::path prefix =
+        game.library_root() / "steamapps" / "compatdata" / std::to_string(game.app_id()) / "pfx" / "drive_c";
     std::vector<fs::path> out;
     if (!is_xray(game.game_id())) {
         for (const auto sub : S2_SAVE_SUBDIRS) {
@@ -271,8 +273,9 @@ AliasTable parse_fsgame(std::string_view text) {
     return aliases;
 }
 
-std::optional<fs::path> resolve_alias(const AliasTable& aliases, std::string_view name, const fs::path& install_dir,
-                                      const ResolvedContext& context, std::set<std::string, std::less<>>& resolving) {
+std::optional<fs::path> resolve_alias(const AliasTable& aliases, std::string_view name,
+                                      const fs::path& install_dir, const ResolvedContext& context,
+                                      std::set<std::string, std::less<>>& resolving) {
     if (name == "$fs_root$") {
         return install_dir;
     }
@@ -296,7 +299,8 @@ std::optional<fs::path> resolve_alias(const AliasTable& aliases, std::string_vie
 }
 
 bool selected(const InstalledGame& game, const SaveSelector& selector) {
-    return game.game_id() == selector.family && (!selector.release_id || game.release_id() == *selector.release_id);
+    return game.game_id() == selector.family &&
+           (!selector.release_id || game.release_id() == *selector.release_id);
 }
 
 }  // namespace
@@ -430,7 +434,9 @@ std::vector<fs::path> manual_save_search_paths(std::string_view selector_text, c
     plain.registry_reader = [] { return std::optional<std::string>(); };
     plain.steam_library_roots.reset();
     const ResolvedContext context(plain);
-    const auto given = [&](const std::optional<fs::path>& root) { return context.path_value(root->string()); };
+    const auto given = [&](const std::optional<fs::path>& root) {
+        return context.path_value(root->string());
+    };
 
     if (manual.save_root) {
         const auto root = given(manual.save_root);

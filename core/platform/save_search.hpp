@@ -64,9 +64,8 @@ struct ManualRoots {
 
 namespace detail {
 // Where `$game_saves$` of the install directory's fsgame.ltx points, if anywhere.
-[[nodiscard]] std::optional<std::filesystem::path> fsgame_redirection(const std::filesystem::path& install_dir,
-                                                                      std::string_view family,
-                                                                      const ResolvedContext& context);
+[[nodiscard]] std::optional<std::filesystem::path> fsgame_redirection(
+    const std::filesystem::path& install_dir, std::string_view family, const ResolvedContext& context);
 }  // namespace detail
 
 }  // namespace tarvelle

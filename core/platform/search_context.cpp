@@ -167,7 +167,8 @@ std::optional<std::string> ResolvedContext::variable_any_case(std::string_view n
     return std::nullopt;
 }
 
-std::optional<fs::path> ResolvedContext::path_value(std::string_view raw, const std::optional<fs::path>& base) const {
+std::optional<fs::path> ResolvedContext::path_value(std::string_view raw,
+                                                    const std::optional<fs::path>& base) const {
     const std::string unquoted = strip_quotes(trim_view(raw));
     // %NAME%, ${NAME} and $NAME; an unset variable stays as written.
     std::string text;

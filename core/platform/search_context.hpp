@@ -50,7 +50,8 @@ class ResolvedContext {
     [[nodiscard]] const std::optional<std::filesystem::path>& filesystem_root() const noexcept {
         return root_;
     }
-    [[nodiscard]] const std::optional<std::vector<std::filesystem::path>>& steam_library_roots() const noexcept {
+    [[nodiscard]] const std::optional<std::vector<std::filesystem::path>>& steam_library_roots()
+        const noexcept {
         return library_roots_;
     }
     [[nodiscard]] std::optional<std::string> registry_steam_path() const;
@@ -82,7 +83,8 @@ class ResolvedContext {
 
 // The list in its order without the paths whose resolved form (links followed) equals that of an
 // earlier one; the path kept is the one first given, unresolved.
-[[nodiscard]] std::vector<std::filesystem::path> unique_paths(const std::vector<std::filesystem::path>& paths);
+[[nodiscard]] std::vector<std::filesystem::path> unique_paths(
+    const std::vector<std::filesystem::path>& paths);
 
 // The same, remembering every component it resolved: one search compares dozens of deep, mostly
 // missing paths below the same few directories. For one search at a time; links that change while

@@ -37,7 +37,9 @@ class PathSettings {
     PathSettings(std::optional<std::filesystem::path> steam_root, const Entries& game_roots,
                  const Entries& save_roots);
 
-    [[nodiscard]] const std::optional<std::filesystem::path>& steam_root() const noexcept { return steam_root_; }
+    [[nodiscard]] const std::optional<std::filesystem::path>& steam_root() const noexcept {
+        return steam_root_;
+    }
     [[nodiscard]] const RootEntries& game_roots() const noexcept { return game_roots_; }
     [[nodiscard]] const RootEntries& save_roots() const noexcept { return save_roots_; }
 
@@ -47,8 +49,10 @@ class PathSettings {
 
     // A new value with that path set, or removed for none.
     [[nodiscard]] PathSettings with_steam_root(std::optional<std::filesystem::path> path) const;
-    [[nodiscard]] PathSettings with_game_root(std::string_view key, std::optional<std::filesystem::path> path) const;
-    [[nodiscard]] PathSettings with_save_root(std::string_view key, std::optional<std::filesystem::path> path) const;
+    [[nodiscard]] PathSettings with_game_root(std::string_view key,
+                                              std::optional<std::filesystem::path> path) const;
+    [[nodiscard]] PathSettings with_save_root(std::string_view key,
+                                              std::optional<std::filesystem::path> path) const;
 
     // The Steam root, the game directories, the save directories; each path once.
     [[nodiscard]] std::vector<std::filesystem::path> manual_paths() const;
@@ -98,7 +102,8 @@ SettingsSave save_settings(const PathSettings& settings, const SettingsLocation&
 struct SettingsSearchFunctions {
     // Empty: save_search_paths and manual_save_search_paths with the running system.
     std::function<std::vector<std::filesystem::path>(std::string_view selector)> automatic{};
-    std::function<std::vector<std::filesystem::path>(std::string_view selector, const ManualRoots& roots)> manual{};
+    std::function<std::vector<std::filesystem::path>(std::string_view selector, const ManualRoots& roots)>
+        manual{};
 };
 // A configured save directory, game directory or Steam root that exists, in this order, else the
 // automatic search.

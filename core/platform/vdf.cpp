@@ -75,7 +75,8 @@ class Tokens {
             return quoted();
         }
         const auto start = pos_;
-        while (pos_ < text_.size() && !is_ascii_blank(text_[pos_]) && text_[pos_] != '{' && text_[pos_] != '}') {
+        while (pos_ < text_.size() && !is_ascii_blank(text_[pos_]) && text_[pos_] != '{' &&
+               text_[pos_] != '}') {
             ++pos_;
         }
         return Token{Token::Text, std::string(text_.substr(start, pos_ - start))};
@@ -131,7 +132,8 @@ VdfObject parse_pairs(Tokens& tokens, int depth) {
             throw VdfError("VDF key is missing a value");
         }
         if (value->kind == Token::Open) {
-            object.set(std::move(key->text), std::make_shared<const VdfObject>(parse_pairs(tokens, depth + 1)));
+            object.set(std::move(key->text),
+                       std::make_shared<const VdfObject>(parse_pairs(tokens, depth + 1)));
         } else {
             object.set(std::move(key->text), std::move(value->text));
         }

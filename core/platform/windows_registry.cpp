@@ -13,7 +13,8 @@ namespace tarvelle {
 std::optional<std::string> read_registry_steam_path() {
     DWORD bytes = 0;
     constexpr auto KEY = L"Software\\Valve\\Steam";
-    if (RegGetValueW(HKEY_CURRENT_USER, KEY, L"SteamPath", RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS ||
+    if (RegGetValueW(HKEY_CURRENT_USER, KEY, L"SteamPath", RRF_RT_REG_SZ, nullptr, nullptr, &bytes) !=
+            ERROR_SUCCESS ||
         bytes < sizeof(wchar_t)) {
         return std::nullopt;
     }

@@ -87,7 +87,9 @@ class CliPlatformTest : public ::testing::Test {
     }
     fs::path s2_saves() const {
         // As the first library that holds the game spells it.
-        return home_ / ".steam/steam/steamapps/compatdata/1643320/pfx/drive_c/users/steamuser/AppData/Local/Stalker2/Saved/SaveGames";
+        return home_ /
+               ".steam/steam/steamapps/compatdata/1643320/pfx/drive_c/users/steamuser/AppData/Local/Stalker2/"
+               "Saved/SaveGames";
     }
     fs::path cop_saves() const { return home_ / "Documents/Stalker-COP/savedgames"; }
 
@@ -108,22 +110,27 @@ TEST_F(CliPlatformTest, PathsReportsFoldersSteamGamesAndSearchPaths) {
     const fs::path data = home_ / ".local/share/Tarvelle";
     EXPECT_EQ(doc["user_data_dir"], data.string());
     EXPECT_EQ(doc["legacy_data_dir"], (home_ / "Tarvelle").string());
-    EXPECT_THAT(strings(doc["backup_dirs"]), ElementsAre((data / "backups").string(), (home_ / "Tarvelle/backups").string()));
+    EXPECT_THAT(strings(doc["backup_dirs"]),
+                ElementsAre((data / "backups").string(), (home_ / "Tarvelle/backups").string()));
     EXPECT_EQ(doc["settings_path"], (data / "settings.json").string());
     // ~/.local/share/Steam is the linked ~/.steam/steam: one root, but its own library file names it again.
-    EXPECT_THAT(strings(doc["steam_roots"]), ElementsAre((home_ / ".steam/steam").string(), flatpak_.string()));
+    EXPECT_THAT(strings(doc["steam_roots"]),
+                ElementsAre((home_ / ".steam/steam").string(), flatpak_.string()));
     EXPECT_THAT(strings(doc["steam_libraries"]),
-                ElementsAre((home_ / ".steam/steam").string(), steam_.string(), library_.string(), flatpak_.string()));
+                ElementsAre((home_ / ".steam/steam").string(), steam_.string(), library_.string(),
+                            flatpak_.string()));
 
     ASSERT_EQ(doc["installed_games"].size(), 4u);  // S.T.A.L.K.E.R. 2 through both root spellings
     ASSERT_EQ(doc["installed_releases"].size(), 3u);
     const json& s2 = doc["installed_releases"][0];
-    EXPECT_EQ(s2, (json{{"game_id", "stalker2"},
-                        {"app_id", 1643320},
-                        {"edition", "stalker2"},
-                        {"library_root", (home_ / ".steam/steam").string()},
-                        {"install_dir", (home_ / ".steam/steam/steamapps/common/S.T.A.L.K.E.R. 2 Heart of Chornobyl").string()},
-                        {"release_id", "stalker2"}}));
+    EXPECT_EQ(s2,
+              (json{{"game_id", "stalker2"},
+                    {"app_id", 1643320},
+                    {"edition", "stalker2"},
+                    {"library_root", (home_ / ".steam/steam").string()},
+                    {"install_dir",
+                     (home_ / ".steam/steam/steamapps/common/S.T.A.L.K.E.R. 2 Heart of Chornobyl").string()},
+                    {"release_id", "stalker2"}}));
     EXPECT_EQ(doc["installed_releases"][1]["release_id"], "stalker-cop");
     EXPECT_EQ(doc["installed_releases"][2]["release_id"], "stalker-cs-ee");
 
@@ -133,16 +140,16 @@ TEST_F(CliPlatformTest, PathsReportsFoldersSteamGamesAndSearchPaths) {
     EXPECT_THAT(strings(searches["stalker-cop"]), Contains(cop_saves().string()));
     EXPECT_THAT(strings(searches["stalker-cs-ee"]),
                 Contains((library_ / "steamapps/compatdata/2427420/pfx/drive_c/users/steamuser/Saved Games/"
-                                      "STALKER Clear Sky - EE/STEAM/savedgames")
+                                     "STALKER Clear Sky - EE/STEAM/savedgames")
                              .string()));
 }
 
 TEST_F(CliPlatformTest, PathsSearchesAnotherSystemAndExplicitSteamRoots) {
     const fs::path root = fake_.base() / "windows-disk";
     fake_.make_dir(root / "D/Steam");
-    const auto windows = run_json({"paths", "--system", "Windows", "--home", "/Users/bob", "--root", root.string()},
-                                  {{"APPDATA", "C:\\Users\\bob\\AppData\\Roaming"},
-                                   {"PROGRAMFILES(X86)", "D:\\"}});
+    const auto windows =
+        run_json({"paths", "--system", "Windows", "--home", "/Users/bob", "--root", root.string()},
+                 {{"APPDATA", "C:\\Users\\bob\\AppData\\Roaming"}, {"PROGRAMFILES(X86)", "D:\\"}});
     EXPECT_EQ(windows["user_data_dir"], "C:\\Users\\bob\\AppData\\Roaming/Tarvelle");
     EXPECT_THAT(strings(windows["steam_roots"]), ElementsAre((root / "D/Steam").string()));
     EXPECT_THAT(strings(windows["steam_libraries"]), ElementsAre((root / "D/Steam").string()));
@@ -200,8 +207,9 @@ TEST_F(CliPlatformTest, SavesFollowsTheSettingsFileAndReportsARefusedOne) {
     put_saves();
     const fs::path manual = fake_.make_dir(fake_.base() / "my saves");
     write_bytes(manual / "manual.sav", test::XRaySaveBuilder::for_release("stalker-cop").file());
-    const fs::path settings = fake_.write(fake_.base() / "settings.json",
-                                          json{{"schema_version", 1}, {"save_roots", {{"cop", manual.string()}}}}.dump());
+    const fs::path settings =
+        fake_.write(fake_.base() / "settings.json",
+                    json{{"schema_version", 1}, {"save_roots", {{"cop", manual.string()}}}}.dump());
     const auto doc = run_json({"saves", "--release", "stalker-cop", "--settings", settings.string()});
     EXPECT_THAT(strings(doc["searched_paths"]), ElementsAre(manual.string()));
     ASSERT_EQ(doc["slots"].size(), 1u);
@@ -210,7 +218,8 @@ TEST_F(CliPlatformTest, SavesFollowsTheSettingsFileAndReportsARefusedOne) {
     // The default settings file of the data folder is used when it exists.
     fs::create_directories(home_ / ".local/share/Tarvelle");
     fs::copy_file(settings, home_ / ".local/share/Tarvelle/settings.json");
-    EXPECT_THAT(strings(run_json({"saves", "--release", "stalker-cop"})["searched_paths"]), ElementsAre(manual.string()));
+    EXPECT_THAT(strings(run_json({"saves", "--release", "stalker-cop"})["searched_paths"]),
+                ElementsAre(manual.string()));
 
     fake_.write(settings, "{\"schema_version\": 2}");
     const auto refused = run({"saves", "--release", "stalker-cop", "--settings", settings.string()});

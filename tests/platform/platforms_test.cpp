@@ -1,6 +1,8 @@
 // The editor's data directories, Steam roots and libraries, and the installed releases, over fake
 // homes on real directories.
 
+#include "core/platform/platforms.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -10,7 +12,6 @@
 
 #include <fstream>
 
-#include "core/platform/platforms.hpp"
 #include "core/platform/text_files.hpp"
 #include "tests/support/fake_home.hpp"
 
@@ -68,20 +69,24 @@ TEST(DataDirectoriesTest, AlwaysAbsoluteAndTheLegacyFolderOnlyWhenDifferent) {
         // Not absolute: ignored, as a relative backup folder would break every later restore.
         {"Linux", {{"XDG_DATA_HOME", "relative/data"}}, home / ".local/share/Tarvelle"},
         {"Linux", {{"XDG_DATA_HOME", ""}}, home / ".local/share/Tarvelle"},
-        {"Windows", {{"APPDATA", ""}, {"LOCALAPPDATA", "C:\\Users\\s\\AppData\\Local"}},
+        {"Windows",
+         {{"APPDATA", ""}, {"LOCALAPPDATA", "C:\\Users\\s\\AppData\\Local"}},
          fs::path("C:\\Users\\s\\AppData\\Local") / "Tarvelle"},
         {"Windows", {{"APPDATA", "Roaming"}}, home / "AppData/Roaming/Tarvelle"},
         {"Windows", {{"appdata", "C:\\x"}}, home / "AppData/Roaming/Tarvelle"},  // exact names only
-        {"Windows", {{"APPDATA", "\\\\server\\profiles\\s"}}, fs::path("\\\\server\\profiles\\s") / "Tarvelle"},
+        {"Windows",
+         {{"APPDATA", "\\\\server\\profiles\\s"}},
+         fs::path("\\\\server\\profiles\\s") / "Tarvelle"},
     };
     for (const auto& [system, environment, data_dir] : cases) {
-        SCOPED_TRACE(testing::Message() << system << " " << (environment.empty() ? "" : environment[0].second));
+        SCOPED_TRACE(testing::Message()
+                     << system << " " << (environment.empty() ? "" : environment[0].second));
         const SearchContext context{.system = system, .environment = environment, .home = home};
         EXPECT_EQ(user_data_dir(context), data_dir);
         EXPECT_THAT(backup_dirs(context), ElementsAre(data_dir / "backups", home / "Tarvelle/backups"));
     }
-    const SearchContext same{.system = "Linux", .environment = Environment{{"XDG_DATA_HOME", home.string()}},
-                             .home = home};
+    const SearchContext same{
+        .system = "Linux", .environment = Environment{{"XDG_DATA_HOME", home.string()}}, .home = home};
     EXPECT_EQ(legacy_data_dir(same), home / "Tarvelle");
     EXPECT_THAT(backup_dirs(same), ElementsAre(home / "Tarvelle/backups"));
 }
@@ -159,15 +164,16 @@ TEST(InstalledGamesTest, AllSevenReleasesTheLinkedLibraryTwiceAsGamesOnceAsRelea
     EXPECT_THAT(release_ids_of(games),
                 ElementsAre("stalker2", "stalker2", "stalker-soc", "stalker-soc", "stalker-cs", "stalker-cop",
                             "stalker-soc-ee", "stalker-cs-ee", "stalker-cop-ee"));
-    EXPECT_EQ(games[0], InstalledGame("stalker2", 1643320, "stalker2", fake.home() / ".steam/steam",
-                                      fake.home() / ".steam/steam/steamapps/common/S.T.A.L.K.E.R. 2 Heart of Chornobyl"));
+    EXPECT_EQ(
+        games[0],
+        InstalledGame("stalker2", 1643320, "stalker2", fake.home() / ".steam/steam",
+                      fake.home() / ".steam/steam/steamapps/common/S.T.A.L.K.E.R. 2 Heart of Chornobyl"));
     EXPECT_EQ(games[1].install_dir(), s2);
     EXPECT_EQ(games[4].library_root(), steam.library2);
 
     const auto releases = installed_releases(linux_at(fake));
-    EXPECT_THAT(release_ids_of(releases),
-                ElementsAre("stalker2", "stalker-soc", "stalker-cs", "stalker-cop", "stalker-soc-ee",
-                            "stalker-cs-ee", "stalker-cop-ee"));
+    EXPECT_THAT(release_ids_of(releases), ElementsAre("stalker2", "stalker-soc", "stalker-cs", "stalker-cop",
+                                                      "stalker-soc-ee", "stalker-cs-ee", "stalker-cop-ee"));
     EXPECT_EQ(releases[0].id(), "stalker2");
     EXPECT_EQ(releases[3].edition(), "original");
     EXPECT_EQ(releases[6].app_id(), 2427430);
@@ -184,13 +190,15 @@ TEST(InstalledGamesTest, ManifestsThatNameNoUsableGameAreSkipped) {
     fake.write(library / "steamapps/appmanifest_4500.acf",
                "\"AppState\" { \"appid\" \"4500 \" \"installdir\" \"STALKER Shadow of Chernobyl\" }");
     fake.make_dir(common / "STALKER Shadow of Chernobyl");
-    fake.write(library / "steamapps/appmanifest_41700.acf", "\"AppState\" { \"appid\" \"41701\" \"installdir\" \"x\" }");
+    fake.write(library / "steamapps/appmanifest_41700.acf",
+               "\"AppState\" { \"appid\" \"41701\" \"installdir\" \"x\" }");
     // An install directory must be one name below steamapps/common.
     fake.make_dir(fake.base() / "outside");
     fake.write(library / "steamapps/appmanifest_2427410.acf",
                "\"AppState\" { \"appid\" \"2427410\" \"installdir\" \"../../../../outside\" }");
     fake.write(library / "steamapps/appmanifest_2427420.acf",
-               "\"AppState\" { \"appid\" \"2427420\" \"installdir\" \"" + (fake.base() / "outside").string() + "\" }");
+               "\"AppState\" { \"appid\" \"2427420\" \"installdir\" \"" + (fake.base() / "outside").string() +
+                   "\" }");
     fake.write(library / "steamapps/appmanifest_2427430.acf",
                "\"AppState\" { \"appid\" \"2427430\" \"installdir\" \"link/../STALKER Clear Sky\" }");
     fs::create_directory_symlink(fake.base() / "outside", common / "link");
@@ -202,16 +210,17 @@ TEST(InstalledGamesTest, ManifestsThatNameNoUsableGameAreSkipped) {
     EXPECT_EQ(games[0].install_dir(), common / "stalker clear sky");
     const auto lines = warnings.lines();
     const auto logged = [&](const std::string& text) {
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-            return line.find(text) != std::string::npos;
-        });
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
     };
-    EXPECT_TRUE(logged("Skipping malformed Steam manifest " + (library / "steamapps/appmanifest_1643320.acf").string() +
+    EXPECT_TRUE(logged("Skipping malformed Steam manifest " +
+                       (library / "steamapps/appmanifest_1643320.acf").string() +
                        ": unterminated VDF object"));
     for (const int app : {2427410, 2427420, 2427430}) {
-        EXPECT_TRUE(logged("Skipping Steam manifest " +
-                           (library / "steamapps" / ("appmanifest_" + std::to_string(app) + ".acf")).string() +
-                           ": installdir is not one directory name"))
+        EXPECT_TRUE(
+            logged("Skipping Steam manifest " +
+                   (library / "steamapps" / ("appmanifest_" + std::to_string(app) + ".acf")).string() +
+                   ": installdir is not one directory name"))
             << app;
     }
 }
@@ -229,8 +238,8 @@ TEST(SteamLibrariesTest, BrokenLibraryFilesOnlyDropTheirLibraries) {
     fake.write(native / "steamapps/libraryfolders.vdf", "\"libraryfolders\" { " + deep);
     // Old clients' spellings; only numbered keys are libraries; a drive path means nothing on Linux.
     fake.write(share / "steamapps/libraryfolders.vdf",
-               "\"LibraryFolders\" { \"TimeNextStatsReport\" \"" + good.string() + "\" \"1\" \"" + good.string() +
-                   "\" \"2\" \"D:\\\\SteamLibrary\" \"3\" { \"path\" \"  \" } }");
+               "\"LibraryFolders\" { \"TimeNextStatsReport\" \"" + good.string() + "\" \"1\" \"" +
+                   good.string() + "\" \"2\" \"D:\\\\SteamLibrary\" \"3\" { \"path\" \"  \" } }");
     fs::create_directories(fake.home() / "D:/SteamLibrary");
     fake.write(flatpak / "steamapps/libraryfolders.vdf", std::string(MAX_TEXT_FILE_SIZE + 1, ' '));
 

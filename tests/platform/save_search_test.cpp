@@ -1,13 +1,14 @@
 // Where each game's saves can lie: the automatic search over profile folders, Proton prefixes,
 // Steam libraries and fsgame.ltx, and the manual search from one chosen directory.
 
+#include "core/platform/save_search.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "core/base/errors.hpp"
-#include "core/platform/save_search.hpp"
 #include "tests/support/failures.hpp"
 #include "tests/support/fake_home.hpp"
 
@@ -25,7 +26,8 @@ SearchContext linux_at(const test::FakeHome& fake) {
 }
 
 TEST(SelectorTest, ReleaseIdsAnyCaseFamilyAliasesAndTheRest) {
-    EXPECT_EQ(parse_save_selector(" Stalker-CS-EE "), (SaveSelector{"clear_sky", "enhanced", "stalker-cs-ee"}));
+    EXPECT_EQ(parse_save_selector(" Stalker-CS-EE "),
+              (SaveSelector{"clear_sky", "enhanced", "stalker-cs-ee"}));
     EXPECT_EQ(parse_save_selector("stalker2"), (SaveSelector{"stalker2", "s2", "stalker2"}));
     EXPECT_EQ(parse_save_selector("Call-Of-Prypiat"), (SaveSelector{"cop", std::nullopt, std::nullopt}));
     EXPECT_EQ(parse_save_selector("shoc"), (SaveSelector{"soc", std::nullopt, std::nullopt}));
@@ -91,7 +93,8 @@ TEST(SaveSearchTest, ClearSkyInALinuxSteamLibraryAddsItsProtonPrefixAndAppdataFo
     // The installed game's folder comes before the guesses in every library, and is listed once.
     EXPECT_EQ(std::count(paths.begin(), paths.end(), game / "_appdata_/savedgames"), 1);
     // Not Enhanced Edition, not another game's prefix.
-    EXPECT_THAT(paths, Not(Contains(prefix / "users/steamuser/Saved Games/STALKER Clear Sky - EE/STEAM/savedgames")));
+    EXPECT_THAT(
+        paths, Not(Contains(prefix / "users/steamuser/Saved Games/STALKER Clear Sky - EE/STEAM/savedgames")));
     EXPECT_THAT(save_search_paths("cop", linux_at(fake)),
                 Contains(library / "steamapps/common/Stalker Call of Pripyat/_appdata_/savedgames"));
 }
@@ -100,7 +103,8 @@ TEST(SaveSearchTest, WindowsTreeUnderAFilesystemRoot) {
     const test::FakeHome fake;
     const fs::path root = fake.base() / "c-drive";
     const fs::path local = root / "C/Users/bob/AppData/Local";
-    const fs::path xgs = local / "Packages/GSCGameWorld.S.T.A.L.K.E.R.2HeartofChornobyl_6fr1t1rwfarwt/SystemAppData/xgs";
+    const fs::path xgs =
+        local / "Packages/GSCGameWorld.S.T.A.L.K.E.R.2HeartofChornobyl_6fr1t1rwfarwt/SystemAppData/xgs";
     fake.make_dir(xgs / "profile-1/SaveGames");
     fake.make_dir(xgs / "profile-2");  // no SaveGames
     fake.make_dir(root / "C/Users/bob/Сохранённые игры");
@@ -170,19 +174,21 @@ TEST(ManualSearchTest, OneScopeOnlyTheFirstGiven) {
 
     EXPECT_THAT(manual_save_search_paths("soc", {.save_root = missing, .game_root = soc}, linux_at(fake)),
                 ElementsAre(missing));
-    EXPECT_THAT(manual_save_search_paths("stalker-soc", {.game_root = soc, .steam_root = library}, linux_at(fake)),
-                ElementsAre(soc / "my_saves", soc / "_appdata_/savedgames"));
+    EXPECT_THAT(
+        manual_save_search_paths("stalker-soc", {.game_root = soc, .steam_root = library}, linux_at(fake)),
+        ElementsAre(soc / "my_saves", soc / "_appdata_/savedgames"));
     const auto enhanced = manual_save_search_paths("stalker-soc-ee", {.game_root = soc}, linux_at(fake));
     EXPECT_EQ(enhanced.front(), soc / "my_saves");
     EXPECT_EQ(enhanced[1], fake.home() / "Saved Games/STALKER Shadow of Chornobyl - EE/STEAM/savedgames");
     EXPECT_EQ(enhanced.back(), soc / "_appdata_/savedgames");
     const fs::path s2 = fake.base() / "S2";
-    EXPECT_THAT(manual_save_search_paths("stalker2", {.game_root = s2}, linux_at(fake)),
-                ElementsAre(s2 / "Saved/SaveGames", s2 / "Saved/STEAM/SaveGames", s2 / "Saved/EOS/SaveGames",
-                            s2 / "Saved/GOG/SaveGames", fake.home() / "AppData/Local/Stalker2/Saved/SaveGames",
-                            fake.home() / "AppData/Local/Stalker2/Saved/STEAM/SaveGames",
-                            fake.home() / "AppData/Local/Stalker2/Saved/EOS/SaveGames",
-                            fake.home() / "AppData/Local/Stalker2/Saved/GOG/SaveGames"));
+    EXPECT_THAT(
+        manual_save_search_paths("stalker2", {.game_root = s2}, linux_at(fake)),
+        ElementsAre(s2 / "Saved/SaveGames", s2 / "Saved/STEAM/SaveGames", s2 / "Saved/EOS/SaveGames",
+                    s2 / "Saved/GOG/SaveGames", fake.home() / "AppData/Local/Stalker2/Saved/SaveGames",
+                    fake.home() / "AppData/Local/Stalker2/Saved/STEAM/SaveGames",
+                    fake.home() / "AppData/Local/Stalker2/Saved/EOS/SaveGames",
+                    fake.home() / "AppData/Local/Stalker2/Saved/GOG/SaveGames"));
     EXPECT_THAT(manual_save_search_paths("soc", {}, linux_at(fake)), IsEmpty());
 }
 
@@ -199,14 +205,16 @@ TEST(ManualSearchTest, AManualSteamRootOnLinuxGivesProtonFoldersButNoAppdataFold
                                    prefix / "users/Public/Documents/Stalker-SHOC/savedgames",
                                    prefix / "ProgramData/Documents/stalker-shoc/savedgames",
                                    prefix / "ProgramData/Documents/Stalker-SHOC/savedgames"));
-    EXPECT_THAT(save_search_paths("stalker-soc",
-                                  {.system = "Linux", .environment = Environment{}, .home = fake.home(),
-                                   .steam_library_roots = std::vector<fs::path>{library}}),
+    EXPECT_THAT(save_search_paths("stalker-soc", {.system = "Linux",
+                                                  .environment = Environment{},
+                                                  .home = fake.home(),
+                                                  .steam_library_roots = std::vector<fs::path>{library}}),
                 Contains(soc / "_appdata_/savedgames"));
     // On Windows the same root gives the game's own folder.
-    EXPECT_THAT(manual_save_search_paths("stalker-soc", {.steam_root = library},
-                                         {.system = "Windows", .environment = Environment{}, .home = fake.home()}),
-                ElementsAre(soc / "_appdata_/savedgames"));
+    EXPECT_THAT(
+        manual_save_search_paths("stalker-soc", {.steam_root = library},
+                                 {.system = "Windows", .environment = Environment{}, .home = fake.home()}),
+        ElementsAre(soc / "_appdata_/savedgames"));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Path values and the search context: one rule for every path text read from the environment,
 // the registry, Steam's files, a game's configuration or the settings.
 
+#include "core/platform/search_context.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@
 
 #include "core/base/errors.hpp"
 #include "core/base/utf8.hpp"
-#include "core/platform/search_context.hpp"
 #include "tests/support/failures.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -34,7 +35,7 @@ TEST(PathValueTest, QuotesVariablesHomeAndRelativeTexts) {
         linux_context(home, {{"Games", "/games"}, {"EMPTY", ""}, {"docs", "Documents"}}));
     const PathCase cases[] = {
         {"  \"/abs/dir\"  ", "/abs/dir"},
-        {"%GAMES%/S2", "/games/S2"},          // names compare without regard to case
+        {"%GAMES%/S2", "/games/S2"},  // names compare without regard to case
         {"${games}\\Stalker", "/games/Stalker"},
         {"$GAMES/x", "/games/x"},
         {"%NOPE%\\Games", "HOME/%NOPE%/Games"},  // an unset variable stays as written
@@ -87,12 +88,14 @@ TEST(SearchContextTest, TheTwoRootSpellingsMustAgree) {
                   (void)ResolvedContext({.filesystem_root = dir.path() / "a", .root = dir.path() / "b"});
               }),
               "filesystem_root and root must refer to the same path");
-    EXPECT_EQ(ResolvedContext({.filesystem_root = dir.path() / "a", .root = dir.path() / "link"}).filesystem_root(),
-              dir.path() / "a");
+    EXPECT_EQ(
+        ResolvedContext({.filesystem_root = dir.path() / "a", .root = dir.path() / "link"}).filesystem_root(),
+        dir.path() / "a");
 }
 
 TEST(SearchContextTest, VariablesByExactNameOrAnyCase) {
-    const ResolvedContext context({.environment = Environment{{"LocalAppData", "/one"}, {"LOCALAPPDATA", "/two"}}});
+    const ResolvedContext context(
+        {.environment = Environment{{"LocalAppData", "/one"}, {"LOCALAPPDATA", "/two"}}});
     EXPECT_EQ(context.variable("LOCALAPPDATA"), "/two");
     EXPECT_EQ(context.variable_any_case("localappdata"), "/one");  // the first entry wins
     EXPECT_EQ(context.variable("nope"), std::nullopt);
@@ -103,8 +106,8 @@ TEST(SearchContextTest, AFailingRegistryReadCountsAsNone) {
                   .registry_steam_path(),
               std::nullopt);
     EXPECT_EQ(ResolvedContext({.registry_reader = []() -> std::optional<std::string> {
-                                   throw std::runtime_error("access denied");
-                               }}).registry_steam_path(),
+                  throw std::runtime_error("access denied");
+              }}).registry_steam_path(),
               std::nullopt);
     EXPECT_EQ(ResolvedContext({.registry_reader = [] { return std::optional<std::string>("C:\\Steam"); }})
                   .registry_steam_path(),
@@ -115,15 +118,16 @@ TEST(UniquePathsTest, LinkedSpellingsOfOnePathAreListedOnce) {
     const test::TempDir dir;
     fs::create_directories(dir.path() / "real");
     fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
-    EXPECT_THAT(unique_paths({dir.path() / "link", dir.path() / "real", dir.path() / "missing",
-                              dir.path() / "missing/../missing", dir.path() / "real/", dir.path() / "./real"}),
-                ElementsAre(dir.path() / "link", dir.path() / "missing"));
+    EXPECT_THAT(
+        unique_paths({dir.path() / "link", dir.path() / "real", dir.path() / "missing",
+                      dir.path() / "missing/../missing", dir.path() / "real/", dir.path() / "./real"}),
+        ElementsAre(dir.path() / "link", dir.path() / "missing"));
     // ".." after a link leads to the target's parent; links to links are followed.
     fs::create_directories(dir.path() / "deep/inner");
     fs::create_directory_symlink(dir.path() / "deep/inner", dir.path() / "to-inner");
     fs::create_directory_symlink("to-inner", dir.path() / "to-link");
-    EXPECT_THAT(unique_paths({dir.path() / "deep/x", dir.path() / "to-inner/../x", dir.path() / "to-link/../x",
-                              dir.path() / "x"}),
+    EXPECT_THAT(unique_paths({dir.path() / "deep/x", dir.path() / "to-inner/../x",
+                              dir.path() / "to-link/../x", dir.path() / "x"}),
                 ElementsAre(dir.path() / "deep/x", dir.path() / "x"));
 }
 

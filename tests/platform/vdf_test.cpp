@@ -1,10 +1,11 @@
 // Steam's KeyValues text as libraryfolders.vdf and app manifests write it.
 
+#include "core/platform/vdf.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "core/platform/vdf.hpp"
 #include "tests/support/failures.hpp"
 
 namespace tarvelle {

@@ -37,7 +37,8 @@ std::string vdf_quoted(std::string_view text) {
     return out + "\"";
 }
 
-void FakeHome::library_folders(const fs::path& root, const std::vector<fs::path>& libraries, bool flat) const {
+void FakeHome::library_folders(const fs::path& root, const std::vector<fs::path>& libraries,
+                               bool flat) const {
     std::string text = "\"libraryfolders\"\n{\n\t\"contentstatsid\"\t\"-4711\"\n";
     for (std::size_t i = 0; i < libraries.size(); ++i) {
         const std::string key = vdf_quoted(std::to_string(i));
@@ -54,8 +55,8 @@ void FakeHome::library_folders(const fs::path& root, const std::vector<fs::path>
 fs::path FakeHome::install(const fs::path& library, std::int64_t app_id, std::string_view installdir,
                            bool create_dir) const {
     write(library / "steamapps" / ("appmanifest_" + std::to_string(app_id) + ".acf"),
-          "\"AppState\"\n{\n\t\"appid\"\t\t\"" + std::to_string(app_id) + "\"\n\t\"name\"\t\t\"x\"\n\t\"installdir\"\t\t" +
-              vdf_quoted(installdir) + "\n}\n");
+          "\"AppState\"\n{\n\t\"appid\"\t\t\"" + std::to_string(app_id) +
+              "\"\n\t\"name\"\t\t\"x\"\n\t\"installdir\"\t\t" + vdf_quoted(installdir) + "\n}\n");
     const fs::path dir = library / "steamapps/common" / installdir;
     if (create_dir) {
         fs::create_directories(dir);

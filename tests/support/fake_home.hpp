@@ -27,8 +27,8 @@ class FakeHome {
     std::filesystem::path make_dir(const std::filesystem::path& path) const;
 
     // libraryfolders.vdf below the root: the newer form with objects, or the flat older form.
-    void library_folders(const std::filesystem::path& root, const std::vector<std::filesystem::path>& libraries,
-                         bool flat = false) const;
+    void library_folders(const std::filesystem::path& root,
+                         const std::vector<std::filesystem::path>& libraries, bool flat = false) const;
     // An app manifest and, unless `create_dir` is false, its install directory; returns the latter.
     std::filesystem::path install(const std::filesystem::path& library, std::int64_t app_id,
                                   std::string_view installdir, bool create_dir = true) const;
