@@ -13,19 +13,12 @@
 #include <QTableView>
 #include <QTest>
 
+#include "tests/ui/qt_application.hpp"
+
 namespace tarvelle {
 namespace {
 
-class Application {
-  public:
-    Application() : app_(argc_, argv_) {}
-
-  private:
-    int argc_ = 1;
-    char name_[9] = "ui_tests";
-    char* argv_[2] = {name_, nullptr};
-    QApplication app_;
-};
+using test::Application;
 
 SaveSlot slot(const char* path, const char* family, std::int64_t modified_ns, bool detected) {
     SaveSlot out{.path = path,

@@ -16,22 +16,14 @@
 #include <thread>
 
 #include "core/base/errors.hpp"
+#include "tests/ui/qt_application.hpp"
 
 namespace tarvelle {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Application {
-  public:
-    Application() : app_(argc_, argv_) {}
-
-  private:
-    int argc_ = 1;
-    char name_[9] = "ui_tests";
-    char* argv_[2] = {name_, nullptr};
-    QApplication app_;
-};
+using test::Application;
 
 SaveSlot slot(const char* path, std::int64_t modified_ns, std::optional<std::string> format = std::nullopt) {
     SaveSlot out{.path = path,
