@@ -43,8 +43,9 @@ int main(std::optional<std::vector<std::string>> argv) {
         return diagnostic_main(args);
     }
     if (has(args, "--help") || has(args, "-h")) {
-        std::cout << "Использование: Tarvelle [--help]\n"
-                  << "Откройте Qt окно редактора локальных сохранений.\n";
+        std::cout << "Использование: Tarvelle [--help] [--diagnostic] [СЕЙВ]\n"
+                  << "Откройте Qt окно редактора локальных сохранений.\n"
+                  << "СЕЙВ: файл сохранения, который сразу открывается на рабочем столе.\n";
         return 0;
     }
     return desktop_main(args);

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "core/model/releases.hpp"
+#include "ui/qt_paths.hpp"
 #include "ui/save_slots_view.hpp"
 
 namespace tarvelle {
@@ -97,14 +98,14 @@ QVariant LauncherSavesModel::data(const QModelIndex& index, int role) const {
     }
     const SaveSlot& slot = rows_[static_cast<std::size_t>(index.row())];
     if (role == PATH_ROLE || (role == Qt::ToolTipRole && index.column() == NAME)) {
-        return QString::fromStdString(slot.path.string());
+        return qt_path(slot.path);
     }
     if (role != Qt::DisplayRole) {
         return {};
     }
     switch (index.column()) {
         case NAME:
-            return QString::fromStdString(slot.path.filename().string());
+            return qt_path(slot.path.filename());
         case GAME:
             return QString::fromStdString(slot.format_id ? slot.game_title() : slot.candidate_game_title);
         case MODIFIED:

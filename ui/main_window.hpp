@@ -1,13 +1,169 @@
 #pragma once
+// The only top-level window: the save library, and the workbench that shows one inspected save.
+// It parses and writes nothing itself; every read goes through the editor service on a worker.
 
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QFileSystemWatcher>
+#include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "core/platform/settings.hpp"
+#include "ui/inspect_worker.hpp"
+#include "ui/save_slots_view.hpp"
 
 namespace tarvelle {
+
+class LauncherView;
+class SupportDialog;
+
+// The settings the window works with, shared with the discovery running on its worker.
+class SharedSettings {
+  public:
+    explicit SharedSettings(PathSettings settings) : settings_(std::move(settings)) {}
+    [[nodiscard]] PathSettings get() const {
+        const std::lock_guard lock(mutex_);
+        return settings_;
+    }
+    void set(PathSettings settings) {
+        const std::lock_guard lock(mutex_);
+        settings_ = std::move(settings);
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    PathSettings settings_;
+};
+
+// Every official release's saves, searched where the settings say at the time of each call.
+[[nodiscard]] DiscoveryFunction settings_discovery(std::shared_ptr<const SharedSettings> settings);
+
+// The families of the installed releases, looked up on a worker; empty when the lookup fails.
+using InstalledFamiliesFunction = std::function<std::set<std::string>()>;
+
+struct MainWindowOptions {
+    // Empty: every release, from the current settings.
+    DiscoveryFunction slot_discovery{};
+    std::optional<std::filesystem::path> settings_path{};
+    // Empty: the installed releases of this machine.
+    InstalledFamiliesFunction installed_families{};
+    // How long closing waits for a running inspection before the window hides and waits on.
+    int close_wait_ms = 10000;
+};
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
   public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    // A null service is the default one.
+    explicit MainWindow(ServicePtr service = {}, MainWindowOptions options = {}, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    void open_local();
+    // Inspects the file unless an inspection is already running.
+    void _start_inspect(const QString& path);
+
+    [[nodiscard]] const SnapshotPtr& snapshot() const noexcept { return snapshot_; }
+    [[nodiscard]] bool inspecting() const noexcept { return !inspect_worker_.isNull(); }
+    [[nodiscard]] PathSettings settings() const { return settings_->get(); }
+    [[nodiscard]] const SettingsLoad& settings_load() const noexcept { return settings_load_; }
+
+  Q_SIGNALS:
+    void analysis_ready(tarvelle::SnapshotPtr snapshot);
+    void analysis_failed(QString message);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+  private:
+    enum Tab { OVERVIEW, INVENTORY, CHANGES, BACKUPS, CLOUD, SLOTS, SETTINGS };
+
+    QWidget* build_workbench();
+    QWidget* build_title_bar();
+    QWidget* build_meta_bar();
+    QWidget* build_sidebar();
+    QWidget* build_overview();
+    QWidget* build_metric_card(const QString& caption, QLabel** value);
+    void add_tab(QWidget* content, const QString& label, bool scrolls);
+    void build_shortcuts();
+
+    void show_workbench(std::optional<Tab> tab = std::nullopt);
+    void on_inspect_completed(const SnapshotPtr& snapshot);
+    void on_inspect_failed(const QString& message);
+    void on_inspect_finished();
+    void render_snapshot(const SnapshotPtr& snapshot);
+    void render_metadata();
+    void update_section_counters();
+    void update_action_buttons();
+    void on_discovery_ready(const DiscoveryPtr& discovery);
+    void fill_switcher_saves();
+    void watch_save_folders(const SaveDiscovery& discovery);
+    void show_support_dialog();
+    void look_up_installed_releases();
+
+    ServicePtr service_;
+    SettingsLoad settings_load_;
+    std::shared_ptr<SharedSettings> settings_;
+    MainWindowOptions options_;
+
+    SnapshotPtr snapshot_;
+    bool edit_actions_ = false;
+    QPointer<InspectWorker> inspect_worker_;
+    QString pending_path_;
+    bool close_when_idle_ = false;
+    QPointer<SupportDialog> support_dialog_;
+
+    QStackedWidget* mode_stack_ = nullptr;
+    LauncherView* launcher_ = nullptr;
+    QWidget* workbench_ = nullptr;
+    QLabel* version_badge_ = nullptr;
+    QPushButton* back_button_ = nullptr;
+    QPushButton* support_button_ = nullptr;
+    QLabel* source_badge_ = nullptr;
+    QLabel* meta_filename_ = nullptr;
+    QLabel* meta_details_ = nullptr;
+    QLabel* integrity_badge_ = nullptr;
+    QLabel* format_badge_ = nullptr;
+    QPushButton* open_button_ = nullptr;
+    QLabel* status_ = nullptr;
+    QLabel* error_ = nullptr;
+    QButtonGroup* nav_group_ = nullptr;
+    QVector<QPushButton*> nav_buttons_;
+    QStringList nav_labels_;
+    QTabWidget* tabs_ = nullptr;
+    QPushButton* preview_button_ = nullptr;
+    QPushButton* save_button_ = nullptr;
+
+    QComboBox* switch_game_ = nullptr;
+    QComboBox* switch_save_ = nullptr;
+    QPushButton* switch_open_ = nullptr;
+    std::vector<std::pair<std::string, std::vector<std::filesystem::path>>> switch_families_;
+    QLabel* location_value_ = nullptr;
+    QLabel* time_value_ = nullptr;
+    QLabel* money_value_ = nullptr;
+    QLabel* items_value_ = nullptr;
+    QLabel* summary_ = nullptr;
+    QLabel* support_text_ = nullptr;
+    QLabel* money_status_ = nullptr;
+    QSpinBox* money_field_ = nullptr;
+    QPushButton* money_stage_ = nullptr;
+    QPushButton* money_clear_ = nullptr;
+    QTableWidget* metadata_ = nullptr;
+
+    SaveSlotsView* slot_list_ = nullptr;
+    QFileSystemWatcher* watcher_ = nullptr;
+    QTimer* watch_debounce_ = nullptr;
 };
 
 }  // namespace tarvelle

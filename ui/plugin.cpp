@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QIcon>
 #include <cstdlib>
+#include <optional>
 
 #include "core/base/runtime.hpp"
+#include "ui/command_line.hpp"
 #include "ui/main_window.hpp"
 #include "ui/plugin_abi.hpp"
+#include "ui/qt_paths.hpp"
 #include "ui/window_icon.hpp"
 
 TARVELLE_UI_EXPORT int tarvelle_ui_run(int argc, char** argv) {
@@ -21,11 +24,14 @@ TARVELLE_UI_EXPORT int tarvelle_ui_run(int argc, char** argv) {
     const auto roots =
         icon_resource_roots(single_file_resource_root(appdir, executable_path()), program_root());
     if (const auto icon = find_window_icon(roots)) {
-        QApplication::setWindowIcon(QIcon(QString::fromStdString(icon->string())));
+        QApplication::setWindowIcon(QIcon(qt_path(*icon)));
     }
 
     MainWindow window;
     window.show();
+    if (const auto path = save_argument(QCoreApplication::arguments())) {
+        window._start_inspect(*path);
+    }
     return QApplication::exec();
 }
 

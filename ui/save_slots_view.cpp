@@ -10,14 +10,11 @@
 
 #include "core/base/errors.hpp"
 #include "core/service/slot_detector.hpp"
+#include "ui/qt_paths.hpp"
 
 namespace tarvelle {
 
 namespace {
-
-QString qt_path(const std::filesystem::path& path) {
-    return QString::fromStdString(path.string());
-}
 
 enum Column { NAME, SIZE, MODIFIED, STATUS, COLUMNS };
 

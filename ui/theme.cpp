@@ -22,6 +22,7 @@ constexpr const char* THEME_APPLIED_PROPERTY = "tarvelleThemeApplied";
 constexpr std::string_view BASE_RULES = R"css(
 QWidget { background-color: @bg_base; color: @text; font-family: "Segoe UI", "Noto Sans", sans-serif; font-size: 13px; }
 QMainWindow, #appRoot { background-color: @bg_base; }
+#metricCard QLabel, QGroupBox QLabel, #titleBar QLabel, #metaBar QLabel, #sidebar QLabel { background: transparent; }
 #launcher { background-color: #090A08; }
 #launcherHeader { background-color: @bg_panel; border: 1px solid @border; }
 QLabel#launcherBrand { background: transparent; color: @olive; font-family: @condensed; font-size: 22px; font-weight: 800; letter-spacing: 1px; }

@@ -47,7 +47,8 @@ class EntryTest : public ::testing::Test {
 
 TEST_F(EntryTest, HelpPrintsTheUsageLinesWhereverItStands) {
     const std::string usage =
-        "Использование: Tarvelle [--help]\nОткройте Qt окно редактора локальных сохранений.\n";
+        "Использование: Tarvelle [--help] [--diagnostic] [СЕЙВ]\nОткройте Qt окно редактора локальных "
+        "сохранений.\nСЕЙВ: файл сохранения, который сразу открывается на рабочем столе.\n";
     for (const auto& args : std::vector<std::vector<std::string>>{{"-h"}, {"--help"}, {"file.sav", "-h"}}) {
         const auto result = run(args);
         EXPECT_EQ(result.exit_code, 0);
