@@ -174,7 +174,8 @@ LauncherView::LauncherView(QWidget* parent)
     body->setSpacing(14);
     auto* games_panel = new QFrame(this);
     games_panel->setObjectName(QStringLiteral("launcherGamesPanel"));
-    games_panel->setMinimumWidth(360);
+    // Wide enough for a family and its status on one line at the default font.
+    games_panel->setMinimumWidth(430);
     auto* games_layout = new QVBoxLayout(games_panel);
     games_layout->setContentsMargins(16, 16, 16, 16);
     games_layout->setSpacing(8);
@@ -218,6 +219,7 @@ LauncherView::LauncherView(QWidget* parent)
     columns->setStretchLastSection(true);
     saves_layout->addWidget(saves_, 1);
     auto* footer = new QHBoxLayout;
+    status_->setWordWrap(true);
     footer->addWidget(status_, 1);
     footer->addWidget(path_count_);
     saves_layout->addLayout(footer);

@@ -315,6 +315,7 @@ QWidget* MainWindow::build_overview() {
     auto* game_label = new QLabel(tr("Игра"));
     switch_game_ = new QComboBox;
     switch_game_->setMinimumWidth(200);
+    switch_game_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     game_label->setBuddy(switch_game_);
     auto* save_label = new QLabel(tr("Сейв"));
     switch_save_ = new QComboBox;
