@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -233,6 +234,17 @@ LauncherView::LauncherView(QWidget* parent)
     connect(saves_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
         Q_EMIT open_requested(saves_model_->index(index.row(), NAME).data(PATH_ROLE).toString());
     });
+    // Enter opens the selected save, so the library works without a mouse.
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* enter = new QShortcut(QKeySequence(key), saves_, nullptr, nullptr, Qt::WidgetShortcut);
+        connect(enter, &QShortcut::activated, this, [this] {
+            // The keyboard's current row counts even when moving onto it selected nothing.
+            if (saves_->currentIndex().isValid()) {
+                saves_->selectRow(saves_->currentIndex().row());
+            }
+            open_selected();
+        });
+    }
     connect(saves_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { open_button_->setEnabled(saves_->selectionModel()->hasSelection()); });
     connect(games_->selectionModel(), &QItemSelectionModel::currentChanged, this,

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -159,11 +160,17 @@ SaveSlotsView::SaveSlotsView(DiscoveryFunction discover, QWidget* parent)
     layout->addWidget(error_);
 
     connect(refresh_button_, &QPushButton::clicked, this, &SaveSlotsView::refresh);
-    connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+    const auto open_row = [this](const QModelIndex& index) {
         if (index.isValid() && static_cast<std::size_t>(index.row()) < model_->slots().size()) {
             Q_EMIT open_requested(qt_path(model_->slots()[static_cast<std::size_t>(index.row())].path));
         }
-    });
+    };
+    connect(table_, &QTableView::doubleClicked, this, open_row);
+    // Enter opens the current row, so the list works without a mouse.
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* enter = new QShortcut(QKeySequence(key), table_, nullptr, nullptr, Qt::WidgetShortcut);
+        connect(enter, &QShortcut::activated, this, [this, open_row] { open_row(table_->currentIndex()); });
+    }
 }
 
 SaveSlotsView::~SaveSlotsView() {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTableView>
@@ -239,6 +240,44 @@ TEST_F(MainWindowTest, ADoubleClickInTheLibraryOpensTheSaveAndShowsWhatItHolds) 
     EXPECT_TRUE(button_with_text(
         *made, counted_label("Инвентарь", static_cast<qsizetype>(snapshot->info.inventory.size()))));
     EXPECT_TRUE(button_with_text(*made, "Изменения"));
+}
+
+TEST_F(MainWindowTest, TheLibraryOpensASaveWithTheKeyboardAlone) {
+    write_bytes(library_ / "quick.sav", test::S2SaveBuilder().money(777).file());
+    const auto made = window();
+    made->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(made.get()));
+    auto* table = made->findChild<QTableView*>(QStringLiteral("launcherSaveTable"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->model()->rowCount() == 1; }, 20000));
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Down);
+    QSignalSpy ready(made.get(), &MainWindow::analysis_ready);
+    QTest::keyClick(table, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ready.isEmpty(); }, 20000));
+    EXPECT_EQ(card_value(*made, "Деньги")->text(), "777");
+}
+
+TEST_F(MainWindowTest, AFailedSearchIsReportedOnTheStatusLineAndTheLauncher) {
+    const auto made = window({}, []() -> SaveDiscovery { throw ValueError("no such selector"); });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return label_text(*made, "statusLabel").startsWith("Поиск слотов не выполнен: "); }, 20000));
+    EXPECT_THAT(label_text(*made, "statusLabel").toStdString(), HasSubstr("no such selector"));
+    EXPECT_THAT(label_text(*made, "launcherStatus").toStdString(), HasSubstr("no such selector"));
+}
+
+TEST_F(MainWindowTest, TheSupportButtonKeepsOneDialogOpen) {
+    const auto made = window();
+    auto* support = child<QPushButton>(*made, "supportButton");
+    QTest::mouseClick(support, Qt::LeftButton);
+    QTest::mouseClick(support, Qt::LeftButton);
+    const auto dialogs = made->findChildren<QDialog*>(QStringLiteral("supportDialog"));
+    ASSERT_EQ(dialogs.size(), 1);
+    EXPECT_TRUE(dialogs.front()->isVisible());
+    dialogs.front()->accept();
+    QTest::qWait(10);  // the closed dialog deletes itself
+    EXPECT_TRUE(made->findChildren<QDialog*>(QStringLiteral("supportDialog")).isEmpty());
+    QTest::mouseClick(support, Qt::LeftButton);
+    EXPECT_EQ(made->findChildren<QDialog*>(QStringLiteral("supportDialog")).size(), 1);
 }
 
 TEST_F(MainWindowTest, AFailedFileKeepsTheLastGoodSnapshotOnScreen) {
