@@ -99,6 +99,7 @@ MainWindow::MainWindow(ServicePtr service, MainWindowOptions options, QWidget* p
     resize(1280, 820);
     setMinimumSize(960, 620);
     setAcceptDrops(true);
+    undo_ = new QUndoStack(this);
 
     auto* root = new QWidget;
     root->setObjectName(QStringLiteral("appRoot"));
@@ -379,6 +380,18 @@ QWidget* MainWindow::build_overview() {
     money_row->addWidget(money_clear_);
     money_layout->addLayout(money_row);
     layout->addWidget(money_box);
+    connect(money_stage_, &QPushButton::clicked, this, &MainWindow::_stage_money);
+    connect(money_clear_, &QPushButton::clicked, this, &MainWindow::_clear_money);
+    connect(money_field_, &QSpinBox::valueChanged, this, [this](int value) {
+        // The status follows the field until the value is staged.
+        const EditGate gate = staging_.gates().money;
+        if (snapshot_ && gate.enabled) {
+            money_status_->setText(QStringLiteral("%1 → %2%3")
+                                       .arg(*snapshot_->info.money)
+                                       .arg(value)
+                                       .arg(gate.reason.value_or(QString())));
+        }
+    });
 
     auto* factions = new QGroupBox(tr("Отношения группировок"));
     auto* factions_layout = new QVBoxLayout(factions);
@@ -426,7 +439,11 @@ void MainWindow::build_shortcuts() {
     auto* quit = new QAction(tr("Закрыть"), this);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quit, &QAction::triggered, this, &QWidget::close);
-    addActions({open, refresh, quit});
+    QAction* undo = undo_->createUndoAction(this, tr("Отменить"));
+    undo->setShortcut(QKeySequence::Undo);
+    QAction* redo = undo_->createRedoAction(this, tr("Повторить"));
+    redo->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence::Redo});
+    addActions({open, refresh, quit, undo, redo});
 }
 
 void MainWindow::show_workbench(std::optional<Tab> tab) {
@@ -524,6 +541,8 @@ void MainWindow::on_inspect_finished() {
 
 void MainWindow::render_snapshot(const SnapshotPtr& snapshot) {
     snapshot_ = snapshot;
+    staging_.reset(snapshot);
+    undo_->clear();
     const SaveInfo& info = snapshot->info;
     source_badge_->setText(source_badge_text(*snapshot));
     meta_filename_->setText(qt_path(snapshot->path.filename()));
@@ -545,7 +564,7 @@ void MainWindow::render_snapshot(const SnapshotPtr& snapshot) {
     summary_->setText(summary_text(*snapshot));
     support_text_->setText(support_text(*snapshot));
     render_metadata();
-    update_section_counters();
+    render_staged();
 
     status_->setText(tr("Анализ завершён; snapshot готов"));
     error_->clear();
@@ -584,10 +603,13 @@ void MainWindow::update_section_counters() {
         nav_buttons_[INVENTORY]->setText(
             counted_label(nav_labels_[INVENTORY], static_cast<qsizetype>(snapshot_->info.inventory.size())));
     }
+    if (const std::size_t staged = staging_.staged().entry_count(); staged > 0) {
+        nav_buttons_[CHANGES]->setText(counted_label(nav_labels_[CHANGES], static_cast<qsizetype>(staged)));
+    }
 }
 
 void MainWindow::update_action_buttons() {
-    // Nothing can be staged yet, so there is nothing to preview or save.
+    // Previews and writes come with the operations; until then nothing can be started.
     preview_button_->setEnabled(false);
     save_button_->setEnabled(false);
 }

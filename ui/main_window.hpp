@@ -14,11 +14,13 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
+#include <QUndoStack>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 
 #include "core/platform/settings.hpp"
+#include "ui/edit_staging.hpp"
 #include "ui/inspect_worker.hpp"
 #include "ui/save_slots_view.hpp"
 
@@ -72,6 +74,28 @@ class MainWindow : public QMainWindow {
     // Inspects the file unless an inspection is already running.
     void _start_inspect(const QString& path);
 
+    // Staging, through the same rules for every view that asks.
+    void _stage_money();
+    void _clear_money();
+    void _stage_stack_change(ItemHandle handle, std::int64_t count);
+    void _clear_selected_stack(ItemHandle handle);
+    void _clear_all_stacks();
+    void _stage_item_add(const std::string& key, std::int64_t quantity);
+    void _stage_item_remove(ItemHandle handle);
+    void _stage_item_durability(ItemHandle handle, double fraction);
+    void _clear_item_durability(ItemHandle handle);
+    void _stage_item_upgrades(ItemHandle handle, const std::vector<std::string>& keys);
+    void _clear_item_upgrades(ItemHandle handle);
+    void _stage_item_placement(ItemHandle handle, const std::string& type, std::optional<std::int64_t> slot);
+    void _clear_item_placement(ItemHandle handle);
+    void _stage_faction_relation(const std::string& key, std::int64_t goodwill);
+    void _stage_player_faction(const std::string& key);
+    // Throws SaveError, or the plan's ValueError.
+    [[nodiscard]] EditPlan _build_edit_plan() const { return staging_.build_plan(); }
+    [[nodiscard]] bool _has_staged_changes() const noexcept { return staging_.has_staged_changes(); }
+    [[nodiscard]] const StagedEdits& staged() const noexcept { return staging_.staged(); }
+    [[nodiscard]] QUndoStack* undo_stack() const noexcept { return undo_; }
+
     [[nodiscard]] const SnapshotPtr& snapshot() const noexcept { return snapshot_; }
     [[nodiscard]] bool inspecting() const noexcept { return !inspect_worker_.isNull(); }
     [[nodiscard]] PathSettings settings() const { return settings_->get(); }
@@ -110,6 +134,17 @@ class MainWindow : public QMainWindow {
     void fill_switcher_saves();
     void watch_save_folders(const SaveDiscovery& discovery);
     void show_support_dialog();
+
+    // Where a refusal is shown.
+    enum class Asker { money, inventory, factions };
+    void stage_with(const std::function<StagingOutcome(EditStaging&)>& request, Asker asker,
+                    const QString& label);
+    void apply_staging(const StagingOutcome& outcome, Asker asker);
+    void restore_staged(const StagedEdits& staged);
+    void render_staged();
+    void render_money();
+    void invalidate_preview(const QString& reason);
+    friend class StagedStateCommand;
     void look_up_installed_releases();
 
     ServicePtr service_;
@@ -118,6 +153,8 @@ class MainWindow : public QMainWindow {
     MainWindowOptions options_;
 
     SnapshotPtr snapshot_;
+    EditStaging staging_;
+    QUndoStack* undo_ = nullptr;
     bool edit_actions_ = false;
     QPointer<InspectWorker> inspect_worker_;
     QString pending_path_;

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTest>
 #include <QUrl>
@@ -278,6 +279,40 @@ TEST_F(MainWindowTest, TheSupportButtonKeepsOneDialogOpen) {
     EXPECT_TRUE(made->findChildren<QDialog*>(QStringLiteral("supportDialog")).isEmpty());
     QTest::mouseClick(support, Qt::LeftButton);
     EXPECT_EQ(made->findChildren<QDialog*>(QStringLiteral("supportDialog")).size(), 1);
+}
+
+TEST_F(MainWindowTest, MoneyIsStagedFromTheFieldAndUndoneWithTheKeyboard) {
+    const auto made = window();
+    ASSERT_TRUE(open(*made, good_));
+    made->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(made.get()));
+    auto* field = made->findChild<QSpinBox*>();
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(field->isEnabled());
+    EXPECT_EQ(field->value(), 777);
+
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, "12345");
+    QTest::mouseClick(button_with_text(*made, "Застейджить баланс"), Qt::LeftButton);
+    EXPECT_EQ(made->staged().money, 12345);
+    EXPECT_EQ(card_value(*made, "Деньги")->text(), "12345");
+    EXPECT_THAT(label_text(*made, "statusLabel").toStdString(), StartsWith("Staged: money=12345, stacks=0"));
+    EXPECT_TRUE(button_with_text(*made, counted_label("Изменения", 1)));
+    EXPECT_EQ(made->_build_edit_plan().money(), 12345);
+
+    made->setFocus();  // a focused field keeps Ctrl+Z for its own text
+    QTest::keyClick(made.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_FALSE(made->_has_staged_changes());
+    EXPECT_EQ(card_value(*made, "Деньги")->text(), "777");
+    EXPECT_TRUE(button_with_text(*made, "Изменения"));
+    QTest::keyClick(made.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(made->staged().money, 12345);
+
+    // Another save starts with nothing staged and nothing to undo.
+    ASSERT_TRUE(open(*made, good_));
+    EXPECT_FALSE(made->_has_staged_changes());
+    EXPECT_FALSE(made->undo_stack()->canUndo());
 }
 
 TEST_F(MainWindowTest, AFailedFileKeepsTheLastGoodSnapshotOnScreen) {

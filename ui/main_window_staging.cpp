@@ -1,0 +1,168 @@
+// The staging half of the main window: every request passes the same rules (EditStaging), lands
+// on the undo stack as one command, and is mirrored in every view that shows staged values.
+
+#include <QUndoCommand>
+
+#include "ui/main_window.hpp"
+#include "ui/snapshot_text.hpp"
+
+namespace tarvelle {
+
+// One accepted staging: the whole staged state before and after it.
+class StagedStateCommand : public QUndoCommand {
+  public:
+    StagedStateCommand(MainWindow* window, StagedEdits before, StagedEdits after, const QString& text)
+        : QUndoCommand(text), window_(window), before_(std::move(before)), after_(std::move(after)) {}
+
+    void undo() override { window_->restore_staged(before_); }
+    void redo() override {
+        // The first redo is the staging that was just done.
+        if (done_) {
+            window_->restore_staged(after_);
+        }
+        done_ = true;
+    }
+
+  private:
+    MainWindow* window_;
+    StagedEdits before_;
+    StagedEdits after_;
+    bool done_ = false;
+};
+
+void MainWindow::apply_staging(const StagingOutcome& outcome, Asker asker) {
+    if (!outcome.accepted) {
+        if (outcome.message.isEmpty()) {
+            return;
+        }
+        switch (asker) {
+            case Asker::money:
+                money_status_->setText(outcome.message);
+                break;
+            case Asker::inventory:
+            case Asker::factions:
+                status_->setText(outcome.message);
+                break;
+        }
+        return;
+    }
+    render_staged();
+    invalidate_preview(outcome.invalidation);
+    status_->setText(outcome.message);
+}
+
+void MainWindow::restore_staged(const StagedEdits& staged) {
+    staging_.restore(staged);
+    render_staged();
+    invalidate_preview(tr("staged-правки возвращены"));
+    status_->setText(tr("Staged-правки возвращены; bytes сейва не изменены — нужен preview"));
+}
+
+void MainWindow::render_staged() {
+    render_money();
+    update_section_counters();
+    update_action_buttons();
+}
+
+void MainWindow::invalidate_preview(const QString& /*reason*/) {
+    update_action_buttons();
+}
+
+void MainWindow::render_money() {
+    if (!snapshot_) {
+        return;
+    }
+    const EditGate gate = staging_.gates().money;
+    const SaveInfo& info = snapshot_->info;
+    if (!gate.enabled) {
+        money_value_->setText(money_text(*snapshot_));
+        money_status_->setText(gate.reason.value_or(QString()));
+        for (QWidget* control : {static_cast<QWidget*>(money_field_), static_cast<QWidget*>(money_stage_),
+                                 static_cast<QWidget*>(money_clear_)}) {
+            control->setEnabled(false);
+        }
+        return;
+    }
+    const std::int64_t effective = staging_.staged().money.value_or(*info.money);
+    const QString suffix = gate.reason.value_or(QString());
+    money_value_->setText(QString::number(effective));
+    money_status_->setText(QStringLiteral("%1 → %2%3").arg(*info.money).arg(effective).arg(suffix));
+    {
+        const QSignalBlocker quiet(money_field_);
+        money_field_->setValue(static_cast<int>(effective));
+    }
+    money_field_->setEnabled(true);
+    money_stage_->setEnabled(true);
+    money_clear_->setEnabled(staging_.staged().money.has_value());
+}
+
+void MainWindow::stage_with(const std::function<StagingOutcome(EditStaging&)>& request, Asker asker,
+                            const QString& label) {
+    StagedEdits before = staging_.staged();
+    const StagingOutcome outcome = request(staging_);
+    if (outcome.accepted && !(before == staging_.staged())) {
+        undo_->push(new StagedStateCommand(this, std::move(before), staging_.staged(), label));
+    }
+    apply_staging(outcome, asker);
+}
+
+void MainWindow::_stage_money() {
+    stage_with([&](EditStaging& s) { return s.stage_money(money_field_->value()); }, Asker::money,
+               tr("Баланс"));
+}
+void MainWindow::_clear_money() {
+    stage_with([&](EditStaging& s) { return s.clear_money(); }, Asker::money, tr("Очистка баланса"));
+}
+void MainWindow::_stage_stack_change(ItemHandle handle, std::int64_t count) {
+    stage_with([&](EditStaging& s) { return s.stage_count(handle, count); }, Asker::inventory,
+               tr("Количество"));
+}
+void MainWindow::_clear_selected_stack(ItemHandle handle) {
+    stage_with([&](EditStaging& s) { return s.clear_count(handle); }, Asker::inventory,
+               tr("Очистка количества"));
+}
+void MainWindow::_clear_all_stacks() {
+    stage_with([&](EditStaging& s) { return s.clear_all(); }, Asker::inventory, tr("Очистка всего"));
+}
+void MainWindow::_stage_item_add(const std::string& key, std::int64_t quantity) {
+    stage_with([&](EditStaging& s) { return s.stage_add(key, quantity); }, Asker::inventory,
+               tr("Добавление"));
+}
+void MainWindow::_stage_item_remove(ItemHandle handle) {
+    stage_with([&](EditStaging& s) { return s.toggle_removal(handle); }, Asker::inventory, tr("Удаление"));
+}
+void MainWindow::_stage_item_durability(ItemHandle handle, double fraction) {
+    stage_with([&](EditStaging& s) { return s.stage_durability(handle, fraction); }, Asker::inventory,
+               tr("Прочность"));
+}
+void MainWindow::_clear_item_durability(ItemHandle handle) {
+    stage_with([&](EditStaging& s) { return s.clear_durability(handle); }, Asker::inventory,
+               tr("Очистка прочности"));
+}
+void MainWindow::_stage_item_upgrades(ItemHandle handle, const std::vector<std::string>& keys) {
+    stage_with([&](EditStaging& s) { return s.stage_upgrades(handle, keys); }, Asker::inventory,
+               tr("Улучшения"));
+}
+void MainWindow::_clear_item_upgrades(ItemHandle handle) {
+    stage_with([&](EditStaging& s) { return s.clear_upgrades(handle); }, Asker::inventory,
+               tr("Очистка улучшений"));
+}
+void MainWindow::_stage_item_placement(ItemHandle handle, const std::string& type,
+                                       std::optional<std::int64_t> slot) {
+    stage_with([&](EditStaging& s) { return s.stage_placement(handle, type, slot); }, Asker::inventory,
+               tr("Позиция"));
+}
+void MainWindow::_clear_item_placement(ItemHandle handle) {
+    stage_with([&](EditStaging& s) { return s.clear_placement(handle); }, Asker::inventory,
+               tr("Очистка позиции"));
+}
+void MainWindow::_stage_faction_relation(const std::string& key, std::int64_t goodwill) {
+    stage_with([&](EditStaging& s) { return s.stage_relation(key, goodwill); }, Asker::factions,
+               tr("Отношение"));
+}
+void MainWindow::_stage_player_faction(const std::string& key) {
+    stage_with([&](EditStaging& s) { return s.stage_player_faction(key); }, Asker::factions,
+               tr("Группировка игрока"));
+}
+
+}  // namespace tarvelle
