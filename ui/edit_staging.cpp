@@ -162,10 +162,14 @@ EditGates EditStaging::gates() const {
         if (!editable) {
             return EditGate{false, tr("Только чтение: actor relation row не подтверждён")};
         }
-        if (caps.is_experimental(field)) {
-            return EditGate{catalog, tr("Экспериментально: Relation registry X-Ray; backup обязателен")};
+        if (!catalog) {
+            // The faction view explains a missing catalog itself.
+            return EditGate{false, std::nullopt};
         }
-        return EditGate{catalog, std::nullopt};
+        if (caps.is_experimental(field)) {
+            return EditGate{true, tr("Экспериментально: Relation registry X-Ray; backup обязателен")};
+        }
+        return EditGate{true, std::nullopt};
     };
     gates.relations = faction_gate(caps.edit_relations(), info.faction_relations_editable, "edit_relations");
     gates.player_faction =

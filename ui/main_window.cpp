@@ -19,6 +19,8 @@
 #include "core/platform/platforms.hpp"
 #include "core/service/slot_detector.hpp"
 #include "ui/background_task.hpp"
+#include "ui/changes_view.hpp"
+#include "ui/faction_view.hpp"
 #include "ui/launcher_view.hpp"
 #include "ui/qt_paths.hpp"
 #include "ui/snapshot_text.hpp"
@@ -177,7 +179,8 @@ QWidget* MainWindow::build_workbench() {
 
     add_tab(build_overview(), nav_labels_[OVERVIEW], true);
     add_tab(placeholder(tr("Инвентарь появится здесь после анализа сейва.")), nav_labels_[INVENTORY], false);
-    add_tab(placeholder(tr("Нет staged changes")), nav_labels_[CHANGES], false);
+    changes_view_ = new ChangesView;
+    add_tab(changes_view_, nav_labels_[CHANGES], false);
     add_tab(placeholder(tr("Резервные копии появятся здесь после первой записи.")), nav_labels_[BACKUPS],
             false);
     add_tab(placeholder(tr("Steam Cloud в этой сборке недоступен.")), nav_labels_[CLOUD], true);
@@ -321,6 +324,7 @@ QWidget* MainWindow::build_overview() {
     auto* save_label = new QLabel(tr("Сейв"));
     switch_save_ = new QComboBox;
     switch_save_->setMinimumWidth(260);
+    switch_save_->setPlaceholderText(tr("Сохранения не найдены"));
     save_label->setBuddy(switch_save_);
     switch_open_ = new QPushButton(tr("Открыть"));
     switch_open_->setEnabled(false);
@@ -393,10 +397,14 @@ QWidget* MainWindow::build_overview() {
         }
     });
 
-    auto* factions = new QGroupBox(tr("Отношения группировок"));
-    auto* factions_layout = new QVBoxLayout(factions);
-    factions_layout->addWidget(new QLabel(tr("Открой X-Ray сейв с официальным каталогом.")));
-    layout->addWidget(factions);
+    factions_ = new FactionView;
+    layout->addWidget(factions_);
+    connect(factions_, &FactionView::relation_stage_requested, this,
+            [this](const QString& key, qint64 goodwill) {
+                _stage_faction_relation(key.toStdString(), goodwill);
+            });
+    connect(factions_, &FactionView::player_faction_stage_requested, this,
+            [this](const QString& key) { _stage_player_faction(key.toStdString()); });
 
     auto* metadata_box = new QGroupBox(tr("Технические метаданные контейнера"));
     auto* metadata_layout = new QVBoxLayout(metadata_box);
@@ -565,6 +573,7 @@ void MainWindow::render_snapshot(const SnapshotPtr& snapshot) {
     support_text_->setText(support_text(*snapshot));
     render_metadata();
     render_staged();
+    changes_view_->invalidate_preview(tr("изменений ещё нет"));
 
     status_->setText(tr("Анализ завершён; snapshot готов"));
     error_->clear();

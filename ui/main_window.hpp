@@ -26,6 +26,8 @@
 
 namespace tarvelle {
 
+class ChangesView;
+class FactionView;
 class LauncherView;
 class SupportDialog;
 
@@ -143,6 +145,8 @@ class MainWindow : public QMainWindow {
     void restore_staged(const StagedEdits& staged);
     void render_staged();
     void render_money();
+    void render_factions();
+    void render_changes();
     void invalidate_preview(const QString& reason);
     friend class StagedStateCommand;
     void look_up_installed_releases();
@@ -197,6 +201,8 @@ class MainWindow : public QMainWindow {
     QPushButton* money_stage_ = nullptr;
     QPushButton* money_clear_ = nullptr;
     QTableWidget* metadata_ = nullptr;
+    FactionView* factions_ = nullptr;
+    ChangesView* changes_view_ = nullptr;
 
     SaveSlotsView* slot_list_ = nullptr;
     QFileSystemWatcher* watcher_ = nullptr;

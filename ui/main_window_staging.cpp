@@ -3,6 +3,8 @@
 
 #include <QUndoCommand>
 
+#include "ui/changes_view.hpp"
+#include "ui/faction_view.hpp"
 #include "ui/main_window.hpp"
 #include "ui/snapshot_text.hpp"
 
@@ -40,8 +42,10 @@ void MainWindow::apply_staging(const StagingOutcome& outcome, Asker asker) {
                 money_status_->setText(outcome.message);
                 break;
             case Asker::inventory:
-            case Asker::factions:
                 status_->setText(outcome.message);
+                break;
+            case Asker::factions:
+                factions_->status_label()->setText(outcome.message);
                 break;
         }
         return;
@@ -60,11 +64,32 @@ void MainWindow::restore_staged(const StagedEdits& staged) {
 
 void MainWindow::render_staged() {
     render_money();
+    render_factions();
+    render_changes();
     update_section_counters();
     update_action_buttons();
 }
 
-void MainWindow::invalidate_preview(const QString& /*reason*/) {
+void MainWindow::render_factions() {
+    if (!snapshot_) {
+        return;
+    }
+    const EditGates gates = staging_.gates();
+    factions_->set_catalog(staging_.faction_catalog(), gates.relations.enabled, gates.player_faction.enabled,
+                           gates.relations.reason.value_or(QString()));
+    factions_->set_state(&snapshot_->info, staging_.staged().relations, staging_.staged().player_faction);
+}
+
+void MainWindow::render_changes() {
+    if (!snapshot_) {
+        return;
+    }
+    changes_view_->set_staged(snapshot_->info, staging_.staged(), staging_.faction_catalog(),
+                              staging_.upgrade_catalog(), snapshot_->capabilities);
+}
+
+void MainWindow::invalidate_preview(const QString& reason) {
+    changes_view_->invalidate_preview(reason);
     update_action_buttons();
 }
 

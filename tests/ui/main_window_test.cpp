@@ -394,6 +394,10 @@ TEST_F(MainWindowTest, AnXRaySaveWithoutALevelShowsTheDashAndTheMetadataSaysSo) 
     EXPECT_EQ(table_row(*made, "Уровень"), (MetadataRow{"Уровень", "неизвестно", "не найден"}));
     EXPECT_EQ(table_row(*made, "Grid cells"), (MetadataRow{"Grid cells", "0", "в X-Ray не используется"}));
     EXPECT_THAT(label_text(*made, "formatBadge").toStdString(), StartsWith("ФОРМАТ: "));
+    // No catalog yet: the faction box says so, and the money can still be staged.
+    EXPECT_EQ(label_text(*made, "factionStatus"), "Официальный faction catalog для этого релиза недоступен.");
+    QTest::mouseClick(button_with_text(*made, "Застейджить баланс"), Qt::LeftButton);
+    EXPECT_THAT(label_text(*made, "statusLabel").toStdString(), StartsWith("Staged: money=нет"));
 }
 
 TEST_F(MainWindowTest, ARequestDuringAnInspectionIsDropped) {
@@ -468,10 +472,15 @@ TEST_F(MainWindowTest, TheQuickSwitcherListsEachFamilysSaves) {
                  [folder](std::string_view release) { return std::vector<fs::path>{folder(release)}; },
              .detector = slot_detector()});
     });
+    // Found as a screen reader finds them: by the labels that name them.
     QComboBox* games = nullptr;
     QComboBox* saves = nullptr;
-    for (QComboBox* box : made->findChildren<QComboBox*>()) {
-        (box->minimumWidth() == 200 ? games : saves) = box;
+    for (QLabel* label : made->findChildren<QLabel*>()) {
+        if (label->text() == "Игра") {
+            games = qobject_cast<QComboBox*>(label->buddy());
+        } else if (label->text() == "Сейв") {
+            saves = qobject_cast<QComboBox*>(label->buddy());
+        }
     }
     ASSERT_TRUE(games && saves);
     ASSERT_TRUE(QTest::qWaitFor([&] { return games->count() == 2; }, 20000));
