@@ -658,6 +658,10 @@ void MainWindow::fill_switcher_saves() {
             switch_save_->addItem(qt_path(path.filename()), qt_path(path));
         }
     }
+    // With a placeholder the box selects nothing on its own.
+    if (switch_save_->count() > 0) {
+        switch_save_->setCurrentIndex(0);
+    }
     switch_open_->setEnabled(switch_save_->count() > 0);
 }
 
