@@ -22,6 +22,7 @@
 
 #include "core/model/handles.hpp"
 #include "core/model/save_info.hpp"
+#include "ui/staged_edits.hpp"
 
 namespace tarvelle {
 
@@ -29,11 +30,6 @@ using InventoryItemsPtr = std::shared_ptr<const std::vector<InventoryItem>>;
 
 // The staged state as the window keeps it, keyed by handle; ordered so that a plan lists it by
 // handle without sorting.
-struct StagedPlacement {
-    std::string type{};  // "slot", "belt" or "ruck"
-    std::optional<std::int64_t> slot{};
-    friend bool operator==(const StagedPlacement&, const StagedPlacement&) = default;
-};
 using StagedCounts = std::map<ItemHandle, std::int64_t>;
 using StagedDurability = std::map<ItemHandle, double>;
 using StagedPlacements = std::map<ItemHandle, StagedPlacement>;

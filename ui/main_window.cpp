@@ -21,6 +21,7 @@
 #include "ui/background_task.hpp"
 #include "ui/changes_view.hpp"
 #include "ui/faction_view.hpp"
+#include "ui/inventory_view.hpp"
 #include "ui/launcher_view.hpp"
 #include "ui/qt_paths.hpp"
 #include "ui/snapshot_text.hpp"
@@ -178,7 +179,9 @@ QWidget* MainWindow::build_workbench() {
     layout->addLayout(body, 1);
 
     add_tab(build_overview(), nav_labels_[OVERVIEW], true);
-    add_tab(placeholder(tr("Инвентарь появится здесь после анализа сейва.")), nav_labels_[INVENTORY], false);
+    inventory_view_ = new InventoryView;
+    add_tab(inventory_view_, nav_labels_[INVENTORY], false);
+    connect_inventory_view();
     changes_view_ = new ChangesView;
     add_tab(changes_view_, nav_labels_[CHANGES], false);
     add_tab(placeholder(tr("Резервные копии появятся здесь после первой записи.")), nav_labels_[BACKUPS],
@@ -572,6 +575,7 @@ void MainWindow::render_snapshot(const SnapshotPtr& snapshot) {
     summary_->setText(summary_text(*snapshot));
     support_text_->setText(support_text(*snapshot));
     render_metadata();
+    render_inventory_items();
     render_staged();
     changes_view_->invalidate_preview(tr("изменений ещё нет"));
 

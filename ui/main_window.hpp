@@ -28,6 +28,7 @@ namespace tarvelle {
 
 class ChangesView;
 class FactionView;
+class InventoryView;
 class LauncherView;
 class SupportDialog;
 
@@ -146,6 +147,9 @@ class MainWindow : public QMainWindow {
     void render_staged();
     void render_money();
     void render_factions();
+    void connect_inventory_view();
+    void render_inventory_items();
+    void render_inventory();
     void render_changes();
     void invalidate_preview(const QString& reason);
     friend class StagedStateCommand;
@@ -202,6 +206,7 @@ class MainWindow : public QMainWindow {
     QPushButton* money_clear_ = nullptr;
     QTableWidget* metadata_ = nullptr;
     FactionView* factions_ = nullptr;
+    InventoryView* inventory_view_ = nullptr;
     ChangesView* changes_view_ = nullptr;
 
     SaveSlotsView* slot_list_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include "ui/changes_view.hpp"
 #include "ui/faction_view.hpp"
+#include "ui/inventory_view.hpp"
 #include "ui/main_window.hpp"
 #include "ui/snapshot_text.hpp"
 
@@ -42,7 +43,7 @@ void MainWindow::apply_staging(const StagingOutcome& outcome, Asker asker) {
                 money_status_->setText(outcome.message);
                 break;
             case Asker::inventory:
-                status_->setText(outcome.message);
+                inventory_view_->show_editability_message(outcome.message);
                 break;
             case Asker::factions:
                 factions_->status_label()->setText(outcome.message);
@@ -64,10 +65,75 @@ void MainWindow::restore_staged(const StagedEdits& staged) {
 
 void MainWindow::render_staged() {
     render_money();
+    render_inventory();
     render_factions();
     render_changes();
     update_section_counters();
     update_action_buttons();
+}
+
+void MainWindow::connect_inventory_view() {
+    InventoryView* view = inventory_view_;
+    connect(view, &InventoryView::stage_requested, this, &MainWindow::_stage_stack_change);
+    connect(view, &InventoryView::clear_selected_requested, this, &MainWindow::_clear_selected_stack);
+    connect(view, &InventoryView::clear_all_requested, this, &MainWindow::_clear_all_stacks);
+    connect(view, &InventoryView::add_requested, this,
+            [this](const QString& key, qint64 quantity) { _stage_item_add(key.toStdString(), quantity); });
+    connect(view, &InventoryView::remove_selected_requested, this, &MainWindow::_stage_item_remove);
+    connect(view, &InventoryView::durability_stage_requested, this, &MainWindow::_stage_item_durability);
+    connect(view, &InventoryView::durability_clear_requested, this, &MainWindow::_clear_item_durability);
+    connect(view, &InventoryView::upgrades_stage_requested, this,
+            [this](quint32 handle, const QStringList& keys) {
+                std::vector<std::string> texts;
+                for (const QString& key : keys) {
+                    texts.push_back(key.toStdString());
+                }
+                _stage_item_upgrades(handle, texts);
+            });
+    connect(view, &InventoryView::upgrades_clear_requested, this, &MainWindow::_clear_item_upgrades);
+    connect(view, &InventoryView::placement_stage_requested, this,
+            [this](quint32 handle, const QString& type, std::optional<qint64> slot) {
+                _stage_item_placement(handle, type.toStdString(), slot);
+            });
+    connect(view, &InventoryView::placement_clear_requested, this, &MainWindow::_clear_item_placement);
+}
+
+void MainWindow::render_inventory_items() {
+    if (snapshot_) {
+        inventory_view_->set_items(snapshot_->info.inventory);
+    }
+}
+
+void MainWindow::render_inventory() {
+    if (!snapshot_) {
+        return;
+    }
+    const EditGates gates = staging_.gates();
+    const StagedEdits& staged = staging_.staged();
+    const auto reason = [](const EditGate& gate) { return gate.reason.value_or(QString()); };
+    InventoryView* view = inventory_view_;
+    view->set_editing_enabled(gates.count.enabled, reason(gates.count));
+    view->set_staged_counts(staged.counts);
+    view->set_catalog(snapshot_->catalog, gates.add.enabled, reason(gates.add));
+    view->set_remove_enabled(gates.remove.enabled, reason(gates.remove));
+    RemovedHandles removed;
+    for (const ItemHandle handle : staged.removals) {
+        removed.emplace(handle, true);
+    }
+    view->set_removed_handles(std::move(removed));
+    view->set_durability_enabled(gates.durability.enabled, reason(gates.durability));
+    view->set_staged_durability(staged.durability);
+    UpgradeCatalogPtr upgrades;
+    if (const UpgradeCatalog* catalog = staging_.upgrade_catalog()) {
+        // Shares the snapshot's ownership: the catalog lives as long as the game catalog.
+        upgrades = UpgradeCatalogPtr(snapshot_->game_catalog, catalog);
+    }
+    view->set_upgrades_enabled(gates.upgrades.enabled, upgrades, reason(gates.upgrades));
+    view->set_staged_upgrades(staged.upgrades);
+    view->set_placement_enabled(gates.placement.enabled, reason(gates.placement));
+    view->set_staged_placements(staged.placements);
+    view->set_clear_all_enabled(staging_.has_staged_changes());
+    items_value_->setText(QString::number(snapshot_->info.inventory.size()));
 }
 
 void MainWindow::render_factions() {

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -286,7 +287,12 @@ TEST_F(MainWindowTest, MoneyIsStagedFromTheFieldAndUndoneWithTheKeyboard) {
     ASSERT_TRUE(open(*made, good_));
     made->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(made.get()));
-    auto* field = made->findChild<QSpinBox*>();
+    QSpinBox* field = nullptr;
+    for (QLabel* label : made->findChildren<QLabel*>()) {
+        if (label->text() == "Новая сумма") {
+            field = qobject_cast<QSpinBox*>(label->buddy());
+        }
+    }
     ASSERT_NE(field, nullptr);
     ASSERT_TRUE(field->isEnabled());
     EXPECT_EQ(field->value(), 777);
@@ -313,6 +319,43 @@ TEST_F(MainWindowTest, MoneyIsStagedFromTheFieldAndUndoneWithTheKeyboard) {
     ASSERT_TRUE(open(*made, good_));
     EXPECT_FALSE(made->_has_staged_changes());
     EXPECT_FALSE(made->undo_stack()->canUndo());
+}
+
+TEST_F(MainWindowTest, AnItemChosenInASortedInventoryIsTheOneStagedForRemoval) {
+    auto save = test::XRaySaveBuilder::for_release("stalker-cop");
+    save.objects.push_back(test::item_object("wpn_ak74", 100, 0));
+    save.objects.push_back(test::item_object("medkit", 101, 0));
+    save.objects.push_back(test::item_object("bandage", 102, 0));
+    const fs::path path = root_ / "items.scop";
+    write_bytes(path, save.file());
+    const auto made = window();
+    ASSERT_TRUE(open(*made, path));
+    ASSERT_NE(made->snapshot(), nullptr) << label_text(*made, "errorLabel").toStdString();
+    made->findChildren<QPushButton*>(QStringLiteral("navButton"))[1]->click();
+
+    auto* table = child<QTableView>(*made, "inventoryTable");
+    auto* search = child<QLineEdit>(*made, "inventorySearch");
+    ASSERT_EQ(table->model()->rowCount(), 3);
+    table->sortByColumn(0, Qt::DescendingOrder);
+    QTest::keyClicks(search, "med");
+    ASSERT_EQ(table->model()->rowCount(), 1);
+    const QRect cell = table->visualRect(table->model()->index(0, 0));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Delete);
+
+    EXPECT_EQ(made->staged().removals, std::set<ItemHandle>{101});
+    EXPECT_EQ(made->_build_edit_plan().edits().detach,
+              (std::vector<DetachEdit>{{.handle = 101, .deep = true}}));
+    EXPECT_TRUE(button_with_text(*made, counted_label("Изменения", 1)));
+    // The search cleared, every row is back and the staged removal is still on medkit.
+    made->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(made.get()));
+    search->setFocus();
+    QTest::keyClick(search, Qt::Key_Escape);
+    EXPECT_EQ(search->text(), "");
+    EXPECT_EQ(table->model()->rowCount(), 3);
+    EXPECT_EQ(made->staged().removals, std::set<ItemHandle>{101});
 }
 
 TEST_F(MainWindowTest, AFailedFileKeepsTheLastGoodSnapshotOnScreen) {
