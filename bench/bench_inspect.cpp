@@ -19,6 +19,7 @@
 #include <string>
 
 #include "bench/bench_support.hpp"
+#include "bench/s2_bench_save.hpp"
 #include "core/base/digest.hpp"
 #include "core/model/save_info.hpp"
 #include "core/stalker2/inventory.hpp"
@@ -91,30 +92,10 @@ struct Fixture {
 
 const Fixture& fixture() {
     static const Fixture built = [] {
-        tarvelle::test::S2SaveBuilder builder = tarvelle::test::S2SaveBuilder::empty();
-        builder.name_table({"GunAK74_ST", "Ammo", "Medkit", "Suit"});
-        for (std::uint32_t i = 0; i < OWNED; ++i) {
-            const std::uint32_t handle = 0x30000000 + i * 977 + 1;
-            const std::uint8_t kind = static_cast<std::uint8_t>(tarvelle::KNOWN_KIND_CODES[i % 7]);
-            if (i < GRID_ITEMS) {
-                builder.item({.handle = handle,
-                              .x = static_cast<std::uint16_t>(i % 8),
-                              .y = static_cast<std::uint16_t>(i / 8),
-                              .count = i % 50 + 1,
-                              .total_weight = 0.5F,
-                              .kind = kind,
-                              .name_index = static_cast<std::uint16_t>(i % 4)});
-            } else {
-                builder.equipped({.handle = handle, .total_weight = 2.0F, .kind = kind});
-            }
-        }
-        const std::size_t core = builder.payload().size();
-        const std::size_t filler = PAYLOAD_SIZE - core;
-        builder.filler(filler / 2, filler - filler / 2, 0x9E3779B97F4A7C15ULL);
         Fixture f;
-        f.payload = builder.payload();
+        f.payload = tarvelle::bench::make_s2_payload(PAYLOAD_SIZE, OWNED, GRID_ITEMS);
         f.file = tarvelle::test::wrap_s2_payload(f.payload);
-        f.probe_handle = 0x30000000 + 5 * 977 + 1;
+        f.probe_handle = tarvelle::bench::S2_BENCH_FIRST_HANDLE + 5 * tarvelle::bench::S2_BENCH_HANDLE_STEP;
         return f;
     }();
     return built;
