@@ -63,6 +63,25 @@ QWidget* placeholder(const QString& text) {
     return page;
 }
 
+// A column sized to its contents is measured over every row again after each item set into its
+// table; while a table is filled its columns keep their widths, and are measured once afterwards.
+std::vector<int> pause_content_sizing(QHeaderView* header) {
+    std::vector<int> paused;
+    for (int column = 0; column < header->count(); ++column) {
+        if (header->sectionResizeMode(column) == QHeaderView::ResizeToContents) {
+            header->setSectionResizeMode(column, QHeaderView::Interactive);
+            paused.push_back(column);
+        }
+    }
+    return paused;
+}
+
+void resume_content_sizing(QHeaderView* header, const std::vector<int>& paused) {
+    for (const int column : paused) {
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+}
+
 // The one local file a drag carries, if it carries exactly one.
 std::optional<QString> dropped_file(const QMimeData* mime) {
     if (mime == nullptr || !mime->hasUrls() || mime->urls().size() != 1 ||
@@ -589,6 +608,7 @@ void MainWindow::render_snapshot(const SnapshotPtr& snapshot) {
 
 void MainWindow::render_metadata() {
     const auto rows = metadata_rows(snapshot_.get());
+    const std::vector<int> paused = pause_content_sizing(metadata_->horizontalHeader());
     metadata_->setRowCount(static_cast<int>(rows.size()));
     for (int row = 0; row < rows.size(); ++row) {
         const auto& entry = rows[row];
@@ -599,6 +619,7 @@ void MainWindow::render_metadata() {
             metadata_->setItem(row, column++, item);
         }
     }
+    resume_content_sizing(metadata_->horizontalHeader(), paused);
     metadata_->resizeRowsToContents();
     int height = metadata_->horizontalHeader()->height() + 2 * metadata_->frameWidth();
     for (int row = 0; row < metadata_->rowCount(); ++row) {

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -441,6 +442,21 @@ TEST_F(MainWindowTest, AnXRaySaveWithoutALevelShowsTheDashAndTheMetadataSaysSo) 
     EXPECT_EQ(label_text(*made, "factionStatus"), "Официальный faction catalog для этого релиза недоступен.");
     QTest::mouseClick(button_with_text(*made, "Застейджить баланс"), Qt::LeftButton);
     EXPECT_THAT(label_text(*made, "statusLabel").toStdString(), StartsWith("Staged: money=нет"));
+}
+
+TEST_F(MainWindowTest, TheMetadataColumnsFitTheRowsOfEachNewSave) {
+    const fs::path xray = root_ / "b.scop";
+    write_bytes(xray, test::XRaySaveBuilder::for_release("stalker-cop").file());
+    const auto made = window();
+    ASSERT_TRUE(open(*made, good_));
+    ASSERT_TRUE(open(*made, xray));
+    ASSERT_NE(made->snapshot(), nullptr) << label_text(*made, "errorLabel").toStdString();
+    auto* table = child<QTableWidget>(*made, "metadataTable");
+    const QAbstractItemView& view = *table;
+    for (const int column : {0, 2}) {
+        EXPECT_EQ(table->horizontalHeader()->sectionResizeMode(column), QHeaderView::ResizeToContents);
+        EXPECT_GE(table->columnWidth(column), view.sizeHintForColumn(column));
+    }
 }
 
 TEST_F(MainWindowTest, ARequestDuringAnInspectionIsDropped) {
