@@ -14,6 +14,9 @@
 #include <QMimeData>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "core/base/runtime.hpp"
 #include "core/platform/platforms.hpp"
@@ -79,6 +82,19 @@ std::vector<int> pause_content_sizing(QHeaderView* header) {
 void resume_content_sizing(QHeaderView* header, const std::vector<int>& paused) {
     for (const int column : paused) {
         header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+}
+
+// The last reference to a replaced snapshot can hold a whole save, and unmapping tens of
+// megabytes takes the interface thread milliseconds: it lets go on a thread of its own, or here
+// when no thread can be started.
+void release_elsewhere(SnapshotPtr snapshot) {
+    if (!snapshot) {
+        return;
+    }
+    try {
+        std::thread([released = std::move(snapshot)]() mutable { released.reset(); }).detach();
+    } catch (const std::system_error&) {
     }
 }
 
@@ -570,9 +586,11 @@ void MainWindow::on_inspect_finished() {
 }
 
 void MainWindow::render_snapshot(const SnapshotPtr& snapshot) {
-    snapshot_ = snapshot;
+    // The staging held the old snapshot too; only once both have let go is `previous` the last.
+    SnapshotPtr previous = std::exchange(snapshot_, snapshot);
     staging_.reset(snapshot);
     undo_->clear();
+    release_elsewhere(std::move(previous));
     const SaveInfo& info = snapshot->info;
     source_badge_->setText(source_badge_text(*snapshot));
     meta_filename_->setText(qt_path(snapshot->path.filename()));

@@ -444,6 +444,19 @@ TEST_F(MainWindowTest, AnXRaySaveWithoutALevelShowsTheDashAndTheMetadataSaysSo) 
     EXPECT_THAT(label_text(*made, "statusLabel").toStdString(), StartsWith("Staged: money=нет"));
 }
 
+TEST_F(MainWindowTest, AnotherSaveReplacesTheSnapshotWhoseBytesAreLetGo) {
+    const fs::path xray = root_ / "b.scop";
+    write_bytes(xray, test::XRaySaveBuilder::for_release("stalker-cop").file());
+    const auto made = window();
+    ASSERT_TRUE(open(*made, good_));
+    const std::weak_ptr<const LocalSnapshot> first = made->snapshot();
+    ASSERT_FALSE(first.expired());
+    ASSERT_TRUE(open(*made, xray));
+    ASSERT_NE(made->snapshot(), nullptr) << label_text(*made, "errorLabel").toStdString();
+    EXPECT_EQ(made->snapshot()->path, xray);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first.expired(); }, 20000));
+}
+
 TEST_F(MainWindowTest, TheMetadataColumnsFitTheRowsOfEachNewSave) {
     const fs::path xray = root_ / "b.scop";
     write_bytes(xray, test::XRaySaveBuilder::for_release("stalker-cop").file());
