@@ -129,31 +129,39 @@ void build_fixtures(const fs::path& root) {
 
 // ---- Measurement ----
 
-// Which widgets were painted since it was armed.
-class PaintWatch final : public QObject {
+// Which widgets were painted since it was armed, and when the first queued call reached the
+// receiver it watches (a worker's result) after it was made.
+class EventWatch final : public QObject {
   public:
-    PaintWatch() { QCoreApplication::instance()->installEventFilter(this); }
-    PaintWatch(const PaintWatch&) = delete;
-    PaintWatch& operator=(const PaintWatch&) = delete;
-    ~PaintWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
+    explicit EventWatch(const QObject* receiver = nullptr) : receiver_(receiver) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    EventWatch(const EventWatch&) = delete;
+    EventWatch& operator=(const EventWatch&) = delete;
+    ~EventWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
 
     void arm() {
         armed_ = true;
         painted_.clear();
     }
     [[nodiscard]] bool painted(const QObject* widget) const { return painted_.contains(widget); }
+    [[nodiscard]] std::optional<Clock::time_point> delivered_at() const { return delivered_at_; }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (armed_ && event->type() == QEvent::Paint) {
             painted_.insert(watched);
+        } else if (watched == receiver_ && event->type() == QEvent::MetaCall && !delivered_at_) {
+            delivered_at_ = Clock::now();
         }
         return false;
     }
 
   private:
+    const QObject* receiver_;
     bool armed_ = false;
     std::set<const QObject*> painted_;
+    std::optional<Clock::time_point> delivered_at_;
 };
 
 struct Sample {
@@ -165,7 +173,8 @@ struct Sample {
     double busy_ms = 0;
     double latency_ms = 0;    // from the request to the first turn after the result was painted
     double ready_ms = 0;      // from the request to the window's signal that the result is rendered
-    double inspected_ms = 0;  // from the request to the end of the worker's inspection
+    double delivered_ms = 0;  // from the request to the worker's result reaching the window
+    double paint_cpu_ms = 0;  // the interface thread's time on a processor from rendered to painted
 };
 
 // The calling thread's time on a processor and the number of times it went to sleep.
@@ -190,8 +199,10 @@ enum class Probe { every_turn, millisecond };
 
 // Runs the event loop, makes the request on the probe's first firing, and goes on until `shown`
 // holds and then `settled` holds at least SETTLE_MS later.
+// `started` is when the request was made, `shown_cpu` the thread's time on a processor when the
+// result was seen.
 Sample drive(Probe mode, const std::function<void()>& request, const std::function<bool()>& shown,
-             const std::function<bool()>& settled, Clock::time_point& started) {
+             const std::function<bool()>& settled, Clock::time_point& started, double& shown_cpu) {
     QEventLoop loop;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
@@ -224,6 +235,7 @@ Sample drive(Probe mode, const std::function<void()>& request, const std::functi
         }
         if (!shown_at && shown()) {
             shown_at = now;
+            shown_cpu = usage.cpu_ms;
             sample.latency_ms = ms_between(started, now);
         }
         if (shown_at && ms_between(*shown_at, now) >= SETTLE_MS && settled()) {
@@ -255,13 +267,15 @@ void let_window_settle(tarvelle::MainWindow& window) {
 }
 
 Sample measure_open(tarvelle::MainWindow& window, const fs::path& path, Probe mode) {
-    PaintWatch watch;
+    EventWatch watch(&window);
     QPointer<QLabel> summary;
     std::optional<QString> failure;
     Clock::time_point ready_at;
+    double ready_cpu = 0;
     const auto ready = QObject::connect(&window, &tarvelle::MainWindow::analysis_ready, &window,
                                         [&](const tarvelle::SnapshotPtr& snapshot) {
                                             ready_at = Clock::now();
+                                            ready_cpu = ThreadUsage::now().cpu_ms;
                                             const QString expected = tarvelle::summary_text(*snapshot);
                                             for (QLabel* label : window.findChildren<QLabel*>()) {
                                                 if (label->text() == expected) {
@@ -272,23 +286,12 @@ Sample measure_open(tarvelle::MainWindow& window, const fs::path& path, Probe mo
                                         });
     const auto failed = QObject::connect(&window, &tarvelle::MainWindow::analysis_failed, &window,
                                          [&](const QString& message) { failure = message; });
-    // Set on the worker, which ends long after it is started; read once the result is shown.
-    std::atomic<Clock::rep> inspected_at{0};
-    const auto start = [&] {
-        window._start_inspect(QString::fromStdString(path.string()));
-        for (tarvelle::InspectWorker* worker : window.findChildren<tarvelle::InspectWorker*>()) {
-            if (worker->path() == path && !worker->isFinished()) {
-                QObject::connect(
-                    worker, &tarvelle::InspectWorker::completed, worker,
-                    [&inspected_at] { inspected_at = Clock::now().time_since_epoch().count(); },
-                    Qt::DirectConnection);
-            }
-        }
-    };
+    const auto start = [&] { window._start_inspect(QString::fromStdString(path.string())); };
     Clock::time_point started;
+    double shown_cpu = 0;
     Sample sample = drive(
         mode, start, [&] { return failure || (summary && watch.painted(summary)); },
-        [&] { return !window.inspecting(); }, started);
+        [&] { return !window.inspecting(); }, started, shown_cpu);
     QObject::disconnect(ready);
     QObject::disconnect(failed);
     if (failure) {
@@ -299,8 +302,9 @@ Sample measure_open(tarvelle::MainWindow& window, const fs::path& path, Probe mo
         throw std::runtime_error("the window shows another save than " + path.string());
     }
     sample.ready_ms = ms_between(started, ready_at);
-    if (const Clock::rep at = inspected_at; at != 0) {
-        sample.inspected_ms = ms_between(started, Clock::time_point(Clock::duration(at)));
+    sample.paint_cpu_ms = shown_cpu - ready_cpu;
+    if (const auto delivered = watch.delivered_at()) {
+        sample.delivered_ms = ms_between(started, *delivered);
     }
     return sample;
 }
@@ -321,7 +325,7 @@ Sample measure_refresh(tarvelle::MainWindow& window) {
     if (table == nullptr || slot_list == nullptr) {
         throw std::runtime_error("the window has no launcher table or slot list");
     }
-    PaintWatch watch;
+    EventWatch watch;
     Clock::time_point ready_at;
     const auto ready = QObject::connect(slot_list, &tarvelle::SaveSlotsView::discovery_ready, &window, [&] {
         ready_at = Clock::now();
@@ -329,6 +333,7 @@ Sample measure_refresh(tarvelle::MainWindow& window) {
     });
     QAction* refresh = refresh_action(window);
     Clock::time_point started;
+    double shown_cpu = 0;
     Sample sample = drive(
         Probe::every_turn, [&] { refresh->trigger(); },
         [&] {
@@ -336,7 +341,7 @@ Sample measure_refresh(tarvelle::MainWindow& window) {
                    static_cast<std::size_t>(table->model()->rowCount()) == LIBRARY_SAVES &&
                    slot_list->slots().size() == LIBRARY_SAVES;
         },
-        [] { return true; }, started);
+        [] { return true; }, started, shown_cpu);
     QObject::disconnect(ready);
     if (!slot_list->wait_for_worker(0)) {
         throw std::runtime_error("a library search is still running after the refresh");
@@ -364,6 +369,7 @@ Sample measure_control(const tarvelle::EditorService& service, const fs::path& p
     std::atomic<bool> done = false;
     std::thread inspection;
     Clock::time_point started;
+    double shown_cpu = 0;
     Sample sample = drive(
         Probe::every_turn,
         [&] {
@@ -372,7 +378,7 @@ Sample measure_control(const tarvelle::EditorService& service, const fs::path& p
                 done = true;
             });
         },
-        [&] { return done.load(); }, [] { return true; }, started);
+        [&] { return done.load(); }, [] { return true; }, started, shown_cpu);
     inspection.join();
     return sample;
 }
@@ -467,8 +473,9 @@ int run_sample(const ColdKind& kind, const fs::path& root) {
                                   kind.kind == Kind::stall ? Probe::every_turn : Probe::millisecond);
         }
     }
-    std::printf("sample %.6f %.6f %ld %.6f %.6f %.6f %.6f\n", sample.stall_ms, sample.stall_cpu_ms,
-                sample.stall_blocks, sample.busy_ms, sample.latency_ms, sample.ready_ms, sample.inspected_ms);
+    std::printf("sample %.6f %.6f %ld %.6f %.6f %.6f %.6f %.6f\n", sample.stall_ms, sample.stall_cpu_ms,
+                sample.stall_blocks, sample.busy_ms, sample.latency_ms, sample.ready_ms, sample.delivered_ms,
+                sample.paint_cpu_ms);
     return 0;
 }
 
@@ -505,7 +512,8 @@ Sample cold_sample(const ColdKind& kind, const fs::path& root) {
         std::string word;
         Sample sample;
         if (fields >> word >> sample.stall_ms >> sample.stall_cpu_ms >> sample.stall_blocks >>
-                sample.busy_ms >> sample.latency_ms >> sample.ready_ms >> sample.inspected_ms &&
+                sample.busy_ms >> sample.latency_ms >> sample.ready_ms >> sample.delivered_ms >>
+                sample.paint_cpu_ms &&
             word == "sample") {
             return sample;
         }
@@ -554,17 +562,20 @@ void print_stall(const char* what, const Figures& figures) {
                 verdict(figures.stall() <= STALL_TARGET_MS), verdict(busy <= STALL_TARGET_MS));
 }
 
-// With the window's median times to the worker's end and to the rendering signal.
+// With the window's medians: to the worker's result reaching it, to the rendering signal, and the
+// interface thread's time on a processor from there to the paint.
 void print_ratio(const char* what, const Figures& window, const Figures& service) {
     const double ratio = window.latency() / service.latency();
-    std::printf(
-        "  %-44s %8.1f ms / %8.1f ms = %5.2fx  target <= %.1f %s  (worker done %.1f, rendered %.1f)\n", what,
-        window.latency(), service.latency(), ratio, RATIO_TARGET, verdict(ratio <= RATIO_TARGET),
-        window.median_of(&Sample::inspected_ms), window.median_of(&Sample::ready_ms));
+    std::printf("  %-44s %8.1f ms / %8.1f ms = %5.2fx  target <= %.1f %s\n", what, window.latency(),
+                service.latency(), ratio, RATIO_TARGET, verdict(ratio <= RATIO_TARGET));
+    std::printf("  %-44s delivered %.1f ms, rendered %.1f ms, then %.1f ms on a processor to the paint\n", "",
+                window.median_of(&Sample::delivered_ms), window.median_of(&Sample::ready_ms),
+                window.median_of(&Sample::paint_cpu_ms));
 }
 
 // Per sample: the longest gap (its time on a processor, sleeps in it) and the longest busy time;
-// or the latency (the rendering signal, the worker's end); for the service, its time.
+// or the latency (the result delivered, rendered, and the thread's time on a processor from
+// rendered to painted); for the service, its time.
 void print_samples(const char* what, const Figures& figures, Kind kind) {
     std::printf("  %-14s", what);
     for (const Sample& sample : figures.samples) {
@@ -574,7 +585,8 @@ void print_samples(const char* what, const Figures& figures, Kind kind) {
             std::printf(" %.1f (%.1f, %ld) %.1f;", sample.stall_ms, sample.stall_cpu_ms, sample.stall_blocks,
                         sample.busy_ms);
         } else {
-            std::printf(" %.1f (%.1f, %.1f);", sample.latency_ms, sample.ready_ms, sample.inspected_ms);
+            std::printf(" %.1f (%.1f, %.1f, %.1f);", sample.latency_ms, sample.delivered_ms, sample.ready_ms,
+                        sample.paint_cpu_ms);
         }
     }
     std::printf("\n");
@@ -631,7 +643,8 @@ Results measure_all(const fs::path& root, int cold_samples, int warm_samples) {
     std::printf(
         "%s. Cold samples, one process each; in ms:\n"
         "  stall: longest gap (the thread's time on a processor, sleeps in it) longest busy time;\n"
-        "  latency: summary painted (window rendered, worker done); service: read and inspection\n",
+        "  latency: summary painted (result delivered, rendered, the interface thread's time on a\n"
+        "  processor from rendered to painted); service: read and inspection\n",
         machine_load().c_str());
     // Round by round, so that a change in the machine's load falls on every kind alike.
     for (int i = 0; i < cold_samples; ++i) {
