@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <numeric>
 #include <tuple>
 
 #include "core/stalker2/object_records.hpp"
@@ -26,8 +29,17 @@ QString dash_for_unknown(const std::string& text) {
     return text == "неизвестно" ? QStringLiteral("—") : QString::fromStdString(text);
 }
 
+// "87.5%": the one formatting of a condition, for the table and for the search alike.
+std::size_t percent_chars(double fraction, char (&out)[32]) {
+    const auto end =
+        std::to_chars(out, out + sizeof out - 1, fraction * 100.0, std::chars_format::fixed, 1).ptr;
+    *end = '%';
+    return static_cast<std::size_t>(end + 1 - out);
+}
+
 QString percent(double fraction) {
-    return QStringLiteral("%1%").arg(fraction * 100.0, 0, 'f', 1);
+    char text[32];
+    return QString::fromLatin1(text, static_cast<qsizetype>(percent_chars(fraction, text)));
 }
 
 QString weight_text(double weight) {
@@ -36,11 +48,6 @@ QString weight_text(double weight) {
 
 QString arrow(const QString& from, const QString& to) {
     return QStringLiteral("%1 → %2").arg(from, to);
-}
-
-template <typename T>
-int compare_values(const T& a, const T& b) {
-    return a < b ? -1 : (b < a ? 1 : 0);
 }
 
 }  // namespace
@@ -65,18 +72,67 @@ QString inventory_condition_text(const InventoryItem& item) {
     return item.condition ? percent(*item.condition) : translate("неизвестно");
 }
 
-// What sorting and searching read for one item, worked out once per snapshot so that neither
-// converts or folds text per comparison.
-struct InventoryTableModel::Row {
-    QString search;
-    QString name_key;
-    QString category;  // exactly as the parser gave it, for the category filter
-    QString category_key;
-    QString type_key_key;
-    QString support_key;
-    std::tuple<bool, std::int64_t, std::int64_t> position;
-    std::tuple<bool, std::int64_t, std::int64_t, std::int64_t> size;
+namespace {
+
+// Hands out one id per distinct key, keeping the text shown and its folded form once.
+template <typename Key, typename Hash = std::hash<Key>>
+class Interner {
+  public:
+    explicit Interner(std::vector<QString>& shown, std::vector<QString>& folded)
+        : shown_(shown), folded_(folded) {
+        shown_.clear();
+        folded_.clear();
+    }
+    template <typename Make>
+    std::uint32_t id(const Key& key, Make&& make) {
+        const auto [at, fresh] = ids_.try_emplace(key, static_cast<std::uint32_t>(shown_.size()));
+        if (fresh) {
+            shown_.push_back(make());
+            folded_.push_back(shown_.back().toCaseFolded());
+        }
+        return at->second;
+    }
+
+  private:
+    std::vector<QString>& shown_;
+    std::vector<QString>& folded_;
+    std::unordered_map<Key, std::uint32_t, Hash> ids_;
 };
+
+struct SupportKey {
+    int rule = 0;
+    std::int64_t kind = 0;
+    friend bool operator==(const SupportKey&, const SupportKey&) = default;
+};
+
+struct SupportKeyHash {
+    std::size_t operator()(const SupportKey& key) const noexcept {
+        return std::hash<std::int64_t>{}(key.kind) ^ static_cast<std::size_t>(key.rule);
+    }
+};
+
+// Which support text an item gets: the same rules as inventory_support_text, without the text.
+SupportKey support_key(const InventoryItem& item) {
+    if (item.editable_count) {
+        return {0, 0};
+    }
+    if (!item.count) {
+        return {1, 0};
+    }
+    if (*item.count <= 1) {
+        return {2, 0};
+    }
+    if (!is_editable_stack_kind(item.kind_code)) {
+        return {3, item.kind_code};
+    }
+    return {4, 0};
+}
+
+void append_chars(std::vector<char>& out, const char* begin, const char* end) {
+    out.insert(out.end(), begin, end);
+}
+
+}  // namespace
 
 InventoryTableModel::InventoryTableModel(QObject* parent)
     : QAbstractTableModel(parent),
@@ -85,6 +141,16 @@ InventoryTableModel::InventoryTableModel(QObject* parent)
                                               static_cast<qsizetype>(CHANGED_ROW_BACKGROUND.size()))),
       changed_foreground_(QString::fromLatin1(theme_color("text").data(),
                                               static_cast<qsizetype>(theme_color("text").size()))) {}
+
+// A text without a blank cannot run across the blank between two fields, so it matches exactly when
+// one field holds it; the fields shared by many items are then tested once per distinct text.
+struct InventoryTableModel::SearchCache {
+    QString needle;
+    bool whole_text = false;  // a blank in it: only the joined text can tell
+    bool unknown = false;
+    std::vector<char> names, categories, type_keys, supports, labels;
+    QString joined;  // scratch for the joined text
+};
 
 InventoryTableModel::~InventoryTableModel() = default;
 
@@ -102,69 +168,73 @@ void InventoryTableModel::set_items(InventoryItemsPtr items) {
     rows_.reserve(items_->size());
     row_of_handle_.clear();
     row_of_handle_.reserve(items_->size());
-    overlays_.assign(items_->size(), Overlay{});
+    staged_.assign(items_->size(), 0);
+    plain_.clear();
+    plain_.reserve(items_->size() * 32);
+    plain_ends_.clear();
+    plain_ends_.reserve(items_->size());
+    search_cache_.reset();
     counts_.clear();
     durability_.clear();
     placements_.clear();
+    ranked_.fill(false);
 
-    // Categories and support texts repeat across thousands of items: one folded copy each.
-    std::unordered_map<std::string, std::pair<QString, QString>> categories;
-    std::unordered_map<QString, QString> support_keys;
+    // A snapshot has thousands of items but only as many distinct names, categories, type keys and
+    // labels as the release has sections: each is converted and folded once.
     const QString unknown = unknown_name();
-    std::string joined;
+    unknown_folded_ = translate("неизвестно").toCaseFolded();
+    Interner<std::optional<std::string>> names(names_.shown, names_.folded);
+    Interner<std::string> categories(categories_.shown, categories_.folded);
+    Interner<std::string> type_keys(type_keys_.shown, type_keys_.folded);
+    Interner<SupportKey, SupportKeyHash> supports(supports_.shown, supports_.folded);
+    Interner<std::string> labels(labels_.shown, labels_.folded);
+    const auto label = [&labels](const std::string& text) {
+        return labels.id(text, [&text] { return QString::fromStdString(text); });
+    };
     for (std::size_t at = 0; at < items_->size(); ++at) {
         const InventoryItem& item = (*items_)[at];
-        row_of_handle_.try_emplace(item.handle, static_cast<int>(at));
-        auto [category, fresh] = categories.try_emplace(item.category);
-        if (fresh) {
-            category->second.first = QString::fromStdString(item.category);
-            category->second.second = category->second.first.toCaseFolded();
-        }
-        const QString support = inventory_support_text(item);
-        auto [support_key, new_support] = support_keys.try_emplace(support);
-        if (new_support) {
-            support_key->second = support.toCaseFolded();
-        }
-
-        const QString name = item.display_name ? QString::fromStdString(*item.display_name) : unknown;
-        joined.clear();
-        if (item.display_name) {
-            joined += *item.display_name;
-        }
-        joined += ' ';
-        joined += item.category;
-        joined += ' ';
-        joined += item.position();
-        joined += ' ';
-        joined += item.size_text();
-        joined += ' ';
-        joined += item.type_key;
-        joined += ' ';
-        joined += handle_hex(item.handle);
-        joined += ' ';
-        QString search = QString::fromUtf8(joined.data(), static_cast<qsizetype>(joined.size()));
-        if (!item.display_name) {
-            search.prepend(unknown);
-        }
-        search += support;
-        search += QLatin1Char(' ');
-        search += inventory_condition_text(item);
-
+        row_of_handle_.emplace_back(item.handle, static_cast<int>(at));
         Row row;
-        row.search = std::move(search).toCaseFolded();
-        row.name_key = name.toCaseFolded();
-        row.category = category->second.first;
-        row.category_key = category->second.second;
-        row.type_key_key = QString::fromStdString(item.type_key).toCaseFolded();
-        row.support_key = support_key->second;
-        row.position = {!item.y, item.y.value_or(0), item.x.value_or(0)};
-        if (item.width && item.height) {
-            row.size = {false, *item.width * *item.height, *item.width, *item.height};
-        } else {
-            row.size = {true, 0, 0, 0};
+        row.name = names.id(item.display_name, [&] {
+            return item.display_name ? QString::fromStdString(*item.display_name) : unknown;
+        });
+        row.category = categories.id(item.category, [&] { return QString::fromStdString(item.category); });
+        row.type_key = type_keys.id(item.type_key, [&] { return QString::fromStdString(item.type_key); });
+        row.support = supports.id(support_key(item), [&] { return inventory_support_text(item); });
+        row.position =
+            item.position_label ? label(*item.position_label) : (item.x && item.y ? PLAIN : UNKNOWN);
+        row.size = item.size_label ? label(*item.size_label) : (item.width && item.height ? PLAIN : UNKNOWN);
+
+        // What no other item shares, in Latin-1 and already folded: position, size, handle and
+        // condition, an empty field where the text is shared, NULs between them that no search
+        // text can match across.
+        char text[32];
+        if (row.position == PLAIN) {
+            append_chars(plain_, text, std::to_chars(text, text + sizeof text, *item.x).ptr);
+            plain_.push_back(',');
+            append_chars(plain_, text, std::to_chars(text, text + sizeof text, *item.y).ptr);
         }
-        rows_.push_back(std::move(row));
+        plain_.push_back('\0');
+        if (row.size == PLAIN) {
+            append_chars(plain_, text, std::to_chars(text, text + sizeof text, *item.width).ptr);
+            plain_.push_back(static_cast<char>(0xD7));  // ×
+            append_chars(plain_, text, std::to_chars(text, text + sizeof text, *item.height).ptr);
+        }
+        plain_.push_back('\0');
+        plain_.push_back('0');
+        plain_.push_back('x');
+        for (int shift = 28; shift >= 0; shift -= 4) {
+            plain_.push_back("0123456789abcdef"[(item.handle >> shift) & 0xF]);
+        }
+        plain_.push_back('\0');
+        if (item.condition) {
+            append_chars(plain_, text, text + percent_chars(*item.condition, text));
+        }
+        plain_ends_.push_back(static_cast<std::uint32_t>(plain_.size()));
+        rows_.push_back(row);
     }
+    // By handle, and for a repeated handle its first row.
+    std::sort(row_of_handle_.begin(), row_of_handle_.end());
     endResetModel();
 }
 
@@ -175,8 +245,8 @@ void InventoryTableModel::set_icon_provider(InventoryIconProvider provider) {
     }
 }
 
-template <typename Map, typename Field>
-std::vector<int> InventoryTableModel::replace_overlay(const Map& old_map, const Map& new_map, Field field) {
+template <typename Map>
+std::vector<int> InventoryTableModel::replace_overlay(const Map& old_map, const Map& new_map, StagedBit bit) {
     std::vector<int> changed;
     const auto touch = [&](ItemHandle handle) {
         if (const auto row = row_of(handle)) {
@@ -195,32 +265,53 @@ std::vector<int> InventoryTableModel::replace_overlay(const Map& old_map, const 
         }
     }
     for (const int row : changed) {
-        const auto now = new_map.find(handle_of(row));
-        field(overlays_[static_cast<std::size_t>(row)]) =
-            now == new_map.end() ? std::nullopt : std::make_optional(now->second);
+        auto& flags = staged_[static_cast<std::size_t>(row)];
+        flags = new_map.contains(handle_of(row)) ? (flags | bit) : (flags & ~bit);
     }
     return changed;
 }
 
 void InventoryTableModel::set_staged_counts(StagedCounts counts) {
-    auto rows = replace_overlay(
-        counts_, counts, [](Overlay & o) -> auto& { return o.count; });
+    auto rows = replace_overlay(counts_, counts, STAGED_COUNT);
     counts_ = std::move(counts);
+    if (!rows.empty()) {
+        forget_ranks({COUNT_COLUMN, WEIGHT_COLUMN});
+    }
     overlays_changed(std::move(rows));
 }
 
 void InventoryTableModel::set_staged_durability(StagedDurability durability) {
-    auto rows = replace_overlay(
-        durability_, durability, [](Overlay & o) -> auto& { return o.condition; });
+    auto rows = replace_overlay(durability_, durability, STAGED_CONDITION);
     durability_ = std::move(durability);
+    if (!rows.empty()) {
+        forget_ranks({CONDITION_COLUMN});
+    }
     overlays_changed(std::move(rows));
 }
 
 void InventoryTableModel::set_staged_placements(StagedPlacements placements) {
-    auto rows = replace_overlay(
-        placements_, placements, [](Overlay & o) -> auto& { return o.placement; });
+    auto rows = replace_overlay(placements_, placements, STAGED_PLACEMENT);
     placements_ = std::move(placements);
     overlays_changed(std::move(rows));
+}
+
+InventoryTableModel::Overlay InventoryTableModel::overlay_of(std::size_t source_row) const {
+    Overlay overlay;
+    const std::uint8_t flags = staged_[source_row];
+    if (flags == 0) {
+        return overlay;
+    }
+    const ItemHandle handle = (*items_)[source_row].handle;
+    if ((flags & STAGED_COUNT) != 0) {
+        overlay.count = &counts_.at(handle);
+    }
+    if ((flags & STAGED_CONDITION) != 0) {
+        overlay.condition = &durability_.at(handle);
+    }
+    if ((flags & STAGED_PLACEMENT) != 0) {
+        overlay.placement = &placements_.at(handle);
+    }
+    return overlay;
 }
 
 void InventoryTableModel::overlays_changed(std::vector<int> rows) {
@@ -258,8 +349,9 @@ const InventoryItem* InventoryTableModel::item_by_handle(ItemHandle handle) cons
 }
 
 std::optional<int> InventoryTableModel::row_of(ItemHandle handle) const {
-    const auto found = row_of_handle_.find(handle);
-    if (found == row_of_handle_.end()) {
+    const auto found =
+        std::lower_bound(row_of_handle_.begin(), row_of_handle_.end(), std::make_pair(handle, 0));
+    if (found == row_of_handle_.end() || found->first != handle) {
         return std::nullopt;
     }
     return found->second;
@@ -281,86 +373,257 @@ const StagedPlacement* InventoryTableModel::staged_placement(ItemHandle handle) 
 }
 
 bool InventoryTableModel::row_changed(int source_row) const {
-    if (source_row < 0 || static_cast<std::size_t>(source_row) >= overlays_.size()) {
+    if (source_row < 0 || static_cast<std::size_t>(source_row) >= staged_.size()) {
         return false;
     }
-    const Overlay& overlay = overlays_[static_cast<std::size_t>(source_row)];
-    return overlay.count || overlay.condition || overlay.placement;
+    return staged_[static_cast<std::size_t>(source_row)] != 0;
 }
 
-const QString& InventoryTableModel::search_text_of(int source_row) const {
-    return rows_[static_cast<std::size_t>(source_row)].search;
+std::string_view InventoryTableModel::plain_of(std::size_t row) const {
+    const std::size_t begin = row == 0 ? 0 : plain_ends_[row - 1];
+    return {plain_.data() + begin, plain_ends_[row] - begin};
+}
+
+bool InventoryTableModel::matches_search(int source_row, const QString& needle) const {
+    if (needle.isEmpty()) {
+        return true;
+    }
+    if (!search_cache_ || search_cache_->needle != needle) {
+        auto cache = std::make_unique<SearchCache>();
+        cache->needle = needle;
+        cache->whole_text = needle.contains(QLatin1Char(' '));
+        const auto hits = [&needle](const Texts& texts) {
+            std::vector<char> out(texts.folded.size());
+            for (std::size_t id = 0; id < out.size(); ++id) {
+                out[id] = texts.folded[id].contains(needle) ? 1 : 0;
+            }
+            return out;
+        };
+        cache->unknown = unknown_text().contains(needle);
+        cache->names = hits(names_);
+        cache->categories = hits(categories_);
+        cache->type_keys = hits(type_keys_);
+        cache->supports = hits(supports_);
+        cache->labels = hits(labels_);
+        search_cache_ = std::move(cache);
+    }
+    SearchCache& cache = *search_cache_;
+    const auto at = static_cast<std::size_t>(source_row);
+    const Row& row = rows_[at];
+    const std::string_view plain = plain_of(at);
+    if (!cache.whole_text) {
+        const auto field = [&cache](std::uint32_t id) {
+            return id == UNKNOWN ? cache.unknown : (id != PLAIN && cache.labels[id] != 0);
+        };
+        if (cache.names[row.name] || cache.categories[row.category] || cache.type_keys[row.type_key] ||
+            cache.supports[row.support] || field(row.position) || field(row.size) ||
+            (cache.unknown && plain.back() == '\0')) {
+            return true;
+        }
+        return QLatin1String(plain.data(), static_cast<qsizetype>(plain.size())).contains(needle);
+    }
+    // name, category, position, size, type key, handle, support, condition; blanks between.
+    QString& joined = cache.joined;
+    joined.clear();
+    const auto plain_field = [&plain](int index) {
+        std::size_t begin = 0;
+        for (int skip = 0; skip < index; ++skip) {
+            begin = plain.find('\0', begin) + 1;
+        }
+        const std::size_t end = std::min(plain.find('\0', begin), plain.size());
+        return QLatin1String(plain.data() + begin, static_cast<qsizetype>(end - begin));
+    };
+    const auto shared_field = [&](std::uint32_t id, int index) {
+        if (id == UNKNOWN) {
+            joined += unknown_text();
+        } else if (id == PLAIN) {
+            joined += plain_field(index);
+        } else {
+            joined += labels_.folded[id];
+        }
+    };
+    joined += names_.folded[row.name];
+    joined += QLatin1Char(' ');
+    joined += categories_.folded[row.category];
+    joined += QLatin1Char(' ');
+    shared_field(row.position, 0);
+    joined += QLatin1Char(' ');
+    shared_field(row.size, 1);
+    joined += QLatin1Char(' ');
+    joined += type_keys_.folded[row.type_key];
+    joined += QLatin1Char(' ');
+    joined += plain_field(2);
+    joined += QLatin1Char(' ');
+    joined += supports_.folded[row.support];
+    joined += QLatin1Char(' ');
+    if (plain.back() == '\0') {
+        joined += unknown_text();
+    } else {
+        joined += plain_field(3);
+    }
+    return joined.contains(needle);
+}
+
+const QString& InventoryTableModel::unknown_text() const {
+    return unknown_folded_;
 }
 
 const QString& InventoryTableModel::category_of(int source_row) const {
-    return rows_[static_cast<std::size_t>(source_row)].category;
+    return categories_.shown[rows_[static_cast<std::size_t>(source_row)].category];
 }
 
 ItemHandle InventoryTableModel::handle_of(int source_row) const {
     return (*items_)[static_cast<std::size_t>(source_row)].handle;
 }
 
-bool InventoryTableModel::row_less(int column, int left, int right) const {
-    const auto l = static_cast<std::size_t>(left);
-    const auto r = static_cast<std::size_t>(right);
-    const InventoryItem& a = (*items_)[l];
-    const InventoryItem& b = (*items_)[r];
-    const Row& ra = rows_[l];
-    const Row& rb = rows_[r];
-    const Overlay& oa = overlays_[l];
-    const Overlay& ob = overlays_[r];
-    const auto count = [](const InventoryItem& item, const Overlay& overlay) {
-        const auto effective = overlay.count ? overlay.count : item.count;
-        return std::make_pair(!effective, effective.value_or(0));
+void InventoryTableModel::forget_ranks(std::initializer_list<int> columns) {
+    for (const int column : columns) {
+        ranked_[static_cast<std::size_t>(column)] = false;
+    }
+}
+
+namespace {
+
+// The place of each distinct text in code-unit order of its folded form.
+std::vector<std::uint32_t> text_places(const std::vector<QString>& folded) {
+    std::vector<std::uint32_t> ids(folded.size());
+    std::iota(ids.begin(), ids.end(), 0U);
+    std::sort(ids.begin(), ids.end(), [&folded](std::uint32_t a, std::uint32_t b) {
+        return QString::compare(folded[a], folded[b], Qt::CaseSensitive) < 0;
+    });
+    std::vector<std::uint32_t> places(folded.size());
+    for (std::size_t at = 0; at < ids.size(); ++at) {
+        places[ids[at]] = static_cast<std::uint32_t>(at);
+    }
+    return places;
+}
+
+// A value that is absent, or not a number, sorts after every present one.
+std::optional<double> real_value(std::optional<double> value) {
+    return value && !std::isnan(*value) ? value : std::nullopt;
+}
+
+}  // namespace
+
+// Every order below walks the rows by (handle, row), the order of row_of_handle_, so that ties keep
+// it without comparing handles.
+void InventoryTableModel::ensure_ranks(int column) const {
+    auto& ranks = ranks_[static_cast<std::size_t>(column)];
+    if (ranked_[static_cast<std::size_t>(column)]) {
+        return;
+    }
+    const std::size_t size = items_->size();
+    ranks.resize(size);
+    const auto item = [this](std::size_t row) -> const InventoryItem& { return (*items_)[row]; };
+    // Few distinct texts: a counting sort by their place.
+    const auto by_text = [&](const Texts& texts, std::uint32_t Row::*id) {
+        const auto places = text_places(texts.folded);
+        std::vector<std::uint32_t> next(places.size() + 1, 0);
+        for (const Row& row : rows_) {
+            ++next[places[row.*id] + 1];
+        }
+        std::partial_sum(next.begin(), next.end(), next.begin());
+        for (const auto& [handle, row] : row_of_handle_) {
+            ranks[static_cast<std::size_t>(row)] = next[places[rows_[static_cast<std::size_t>(row)].*id]]++;
+        }
     };
-    const auto weight = [](const InventoryItem& item, const Overlay& overlay) {
-        const auto effective =
-            overlay.count && item.unit_weight
-                ? std::make_optional(static_cast<double>(*overlay.count) * *item.unit_weight)
-                : item.total_weight;
-        return std::make_pair(!effective, effective.value_or(0.0));
+    // Rows with a value by (value, handle), then the rows without one.
+    const auto by_value = [&](auto value) {
+        using Key = typename decltype(value(std::size_t{}))::value_type;
+        std::vector<std::pair<Key, std::uint32_t>> present;
+        present.reserve(size);
+        std::vector<std::uint32_t> absent;
+        for (std::uint32_t order = 0; order < size; ++order) {
+            const auto row = static_cast<std::size_t>(row_of_handle_[order].second);
+            if (const auto key = value(row)) {
+                present.emplace_back(*key, order);
+            } else {
+                absent.push_back(static_cast<std::uint32_t>(row));
+            }
+        }
+        std::sort(present.begin(), present.end());
+        std::uint32_t place = 0;
+        for (const auto& [key, order] : present) {
+            ranks[static_cast<std::size_t>(row_of_handle_[order].second)] = place++;
+        }
+        for (const std::uint32_t row : absent) {
+            ranks[row] = place++;
+        }
     };
-    const auto condition = [](const InventoryItem& item, const Overlay& overlay) {
-        const auto effective = overlay.condition ? overlay.condition : item.condition;
-        return std::make_pair(!effective, effective.value_or(0.0));
-    };
-    int order = 0;
     switch (column) {
         case NAME_COLUMN:
-            order = QString::compare(ra.name_key, rb.name_key, Qt::CaseSensitive);
+            by_text(names_, &Row::name);
             break;
         case CATEGORY_COLUMN:
-            order = QString::compare(ra.category_key, rb.category_key, Qt::CaseSensitive);
-            break;
-        case POSITION_COLUMN:
-            order = compare_values(ra.position, rb.position);
-            break;
-        case SIZE_COLUMN:
-            order = compare_values(ra.size, rb.size);
+            by_text(categories_, &Row::category);
             break;
         case TYPE_KEY_COLUMN:
-            order = QString::compare(ra.type_key_key, rb.type_key_key, Qt::CaseSensitive);
-            break;
-        case COUNT_COLUMN:
-            order = compare_values(count(a, oa), count(b, ob));
-            break;
-        case WEIGHT_COLUMN:
-            order = compare_values(weight(a, oa), weight(b, ob));
-            break;
-        case CONDITION_COLUMN:
-            order = compare_values(condition(a, oa), condition(b, ob));
+            by_text(type_keys_, &Row::type_key);
             break;
         case SUPPORT_COLUMN:
-            order = QString::compare(ra.support_key, rb.support_key, Qt::CaseSensitive);
+            by_text(supports_, &Row::support);
             break;
+        case POSITION_COLUMN:
+            by_value([&](std::size_t row) -> std::optional<std::pair<std::int64_t, std::int64_t>> {
+                const InventoryItem& i = item(row);
+                if (!i.y) {
+                    return std::nullopt;
+                }
+                return std::make_pair(*i.y, i.x.value_or(0));
+            });
+            break;
+        case SIZE_COLUMN:
+            by_value(
+                [&](std::size_t row) -> std::optional<std::tuple<std::int64_t, std::int64_t, std::int64_t>> {
+                    const InventoryItem& i = item(row);
+                    if (!i.width || !i.height) {
+                        return std::nullopt;
+                    }
+                    return std::make_tuple(*i.width * *i.height, *i.width, *i.height);
+                });
+            break;
+        case COUNT_COLUMN:
+            by_value([&](std::size_t row) {
+                const Overlay overlay = overlay_of(row);
+                return overlay.count ? std::make_optional(*overlay.count) : item(row).count;
+            });
+            break;
+        case WEIGHT_COLUMN:
+            by_value([&](std::size_t row) {
+                const Overlay overlay = overlay_of(row);
+                const InventoryItem& i = item(row);
+                return real_value(
+                    overlay.count && i.unit_weight
+                        ? std::make_optional(static_cast<double>(*overlay.count) * *i.unit_weight)
+                        : i.total_weight);
+            });
+            break;
+        case CONDITION_COLUMN:
+            by_value([&](std::size_t row) {
+                const Overlay overlay = overlay_of(row);
+                return real_value(overlay.condition ? std::make_optional(*overlay.condition)
+                                                    : item(row).condition);
+            });
+            break;
+        case HANDLE_COLUMN: {
+            std::uint32_t place = 0;
+            for (const auto& [handle, row] : row_of_handle_) {
+                ranks[static_cast<std::size_t>(row)] = place++;
+            }
+            break;
+        }
         default:
-            break;
+            return;
     }
-    if (order != 0) {
-        return order < 0;
+    ranked_[static_cast<std::size_t>(column)] = true;
+}
+
+QModelIndex InventoryTableModel::index(int row, int column, const QModelIndex& parent) const {
+    if (parent.isValid() || row < 0 || column < 0 || static_cast<std::size_t>(row) >= items_->size() ||
+        column >= COLUMN_COUNT) {
+        return {};
     }
-    // Handles are unique in a sound snapshot; the row keeps the order total even when they are not.
-    return std::make_pair(a.handle, left) < std::make_pair(b.handle, right);
+    return createIndex(row, column);
 }
 
 int InventoryTableModel::rowCount(const QModelIndex& parent) const {
@@ -415,7 +678,7 @@ QVariant InventoryTableModel::data(const QModelIndex& index, int role) const {
     const auto at = static_cast<std::size_t>(index.row());
     const InventoryItem& item = (*items_)[at];
     const Row& row = rows_[at];
-    const Overlay& overlay = overlays_[at];
+    const Overlay overlay = overlay_of(at);
     const int column = index.column();
     switch (role) {
         case Qt::DisplayRole:
@@ -446,9 +709,9 @@ QString InventoryTableModel::display_text(const InventoryItem& item, const Row& 
                                           int column) const {
     switch (column) {
         case NAME_COLUMN:
-            return item.display_name ? QString::fromStdString(*item.display_name) : unknown_name();
+            return names_.shown[row.name];
         case CATEGORY_COLUMN:
-            return row.category;
+            return categories_.shown[row.category];
         case POSITION_COLUMN: {
             if (overlay.placement) {
                 const StagedPlacement& placement = *overlay.placement;
@@ -467,7 +730,7 @@ QString InventoryTableModel::display_text(const InventoryItem& item, const Row& 
         case SIZE_COLUMN:
             return dash_for_unknown(item.size_text());
         case TYPE_KEY_COLUMN: {
-            const QString key = QString::fromStdString(item.type_key);
+            const QString& key = type_keys_.shown[row.type_key];
             return item.display_name ? key : QStringLiteral("0x") + key;
         }
         case COUNT_COLUMN: {
@@ -495,7 +758,7 @@ QString InventoryTableModel::display_text(const InventoryItem& item, const Row& 
             return overlay.condition ? arrow(current, percent(*overlay.condition)) : current;
         }
         case SUPPORT_COLUMN:
-            return inventory_support_text(item);
+            return supports_.shown[row.support];
         case HANDLE_COLUMN:
             return QString::fromStdString(handle_hex(item.handle));
         default:
@@ -616,11 +879,12 @@ bool InventoryFilterModel::filterAcceptsRow(int source_row, const QModelIndex& s
     if (changed_only_ && !changed_handles_.contains(inventory_->handle_of(source_row))) {
         return false;
     }
-    return search_.isEmpty() || inventory_->search_text_of(source_row).contains(search_);
+    return inventory_->matches_search(source_row, search_);
 }
 
 bool InventoryFilterModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
-    return inventory_ != nullptr && inventory_->row_less(sortColumn(), left.row(), right.row());
+    // The source column is the sort column: no columns are filtered.
+    return inventory_ != nullptr && inventory_->row_less(left.column(), left.row(), right.row());
 }
 
 const InventoryItem* InventoryFilterModel::item_at(int row) const {

@@ -10,12 +10,15 @@
 #include <QIcon>
 #include <QSortFilterProxyModel>
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -88,12 +91,26 @@ class InventoryTableModel : public QAbstractTableModel {
     [[nodiscard]] bool row_changed(int source_row) const;
 
     // What the filter model reads, by source row.
-    [[nodiscard]] const QString& search_text_of(int source_row) const;
+    // Whether the folded search text occurs in the row's searchable text: the name, category,
+    // parser's position, size, type key, handle, support and condition, joined by blanks.
+    [[nodiscard]] bool matches_search(int source_row, const QString& folded) const;
     [[nodiscard]] const QString& category_of(int source_row) const;
     [[nodiscard]] ItemHandle handle_of(int source_row) const;
-    // By (column value, handle), absent values last; a strict total order for every column.
-    [[nodiscard]] bool row_less(int column, int left, int right) const;
+    // By (column value, handle), absent values last; a strict total order for every column. Called
+    // some million times per sort of a large inventory, hence inline.
+    [[nodiscard]] bool row_less(int column, int left, int right) const {
+        if (column < 0 || column >= COLUMN_COUNT) {
+            return left < right;
+        }
+        const auto at = static_cast<std::size_t>(column);
+        if (!ranked_[at]) {
+            ensure_ranks(column);
+        }
+        return ranks_[at][static_cast<std::size_t>(left)] < ranks_[at][static_cast<std::size_t>(right)];
+    }
 
+    // Without the two virtual calls of the default, which a sort makes twice per comparison.
+    [[nodiscard]] QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
     [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
     [[nodiscard]] int columnCount(const QModelIndex& parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
@@ -101,29 +118,67 @@ class InventoryTableModel : public QAbstractTableModel {
     [[nodiscard]] Qt::ItemFlags flags(const QModelIndex& index) const override;
 
   private:
-    struct Row;
-    struct Overlay {
-        std::optional<std::int64_t> count{};
-        std::optional<double> condition{};
-        std::optional<StagedPlacement> placement{};
+    // A position or size is a label id, or one of these.
+    static constexpr std::uint32_t PLAIN = 0xFFFFFFFE;  // "x,y" or "w×h", kept with the row
+    static constexpr std::uint32_t UNKNOWN = 0xFFFFFFFF;
+    // What searching and sorting read for one item, worked out once per snapshot. Texts are ids
+    // into the distinct texts of their column, so that neither converts nor folds per comparison.
+    struct Row {
+        std::uint32_t name = 0;
+        std::uint32_t category = 0;
+        std::uint32_t type_key = 0;
+        std::uint32_t support = 0;
+        std::uint32_t position = UNKNOWN;
+        std::uint32_t size = UNKNOWN;
     };
+    struct SearchCache;
+    struct Texts {
+        std::vector<QString> shown;
+        std::vector<QString> folded;
+    };
+    // A row's staged values, pointing into the maps.
+    struct Overlay {
+        const std::int64_t* count = nullptr;
+        const double* condition = nullptr;
+        const StagedPlacement* placement = nullptr;
+    };
+    enum StagedBit : std::uint8_t { STAGED_COUNT = 1, STAGED_CONDITION = 2, STAGED_PLACEMENT = 4 };
 
+    [[nodiscard]] Overlay overlay_of(std::size_t source_row) const;
     [[nodiscard]] QString display_text(const InventoryItem& item, const Row& row, const Overlay& overlay,
                                        int column) const;
     [[nodiscard]] QString tooltip_text(const InventoryItem& item, const Row& row, const Overlay& overlay,
                                        int column) const;
     // Publishes a change of the overlays of these source rows.
     void overlays_changed(std::vector<int> rows);
-    template <typename Map, typename Field>
-    std::vector<int> replace_overlay(const Map& old_map, const Map& new_map, Field field);
+    template <typename Map>
+    std::vector<int> replace_overlay(const Map& old_map, const Map& new_map, StagedBit bit);
+    // Every row's place in the ascending order of a column, computed on the first comparison after
+    // a change: the filter model's sort then compares two integers, not two items.
+    void ensure_ranks(int column) const;
+    [[nodiscard]] std::string_view plain_of(std::size_t source_row) const;
+    [[nodiscard]] const QString& unknown_text() const;
+    void forget_ranks(std::initializer_list<int> columns);
 
     InventoryItemsPtr items_;
     std::vector<Row> rows_;
-    std::unordered_map<ItemHandle, int> row_of_handle_;
-    std::vector<Overlay> overlays_;
+    Texts labels_;
+    QString unknown_folded_;
+    // The fields of every row that no other row shares, end to end (see set_items).
+    std::vector<char> plain_;
+    std::vector<std::uint32_t> plain_ends_;
+    mutable std::unique_ptr<SearchCache> search_cache_;
+    Texts names_;
+    Texts categories_;
+    Texts type_keys_;
+    Texts supports_;
+    std::vector<std::pair<ItemHandle, int>> row_of_handle_;
+    std::vector<std::uint8_t> staged_;  // StagedBit flags by source row
     StagedCounts counts_;
     StagedDurability durability_;
     StagedPlacements placements_;
+    mutable std::array<std::vector<std::uint32_t>, COLUMN_COUNT> ranks_;
+    mutable std::array<bool, COLUMN_COUNT> ranked_{};
     InventoryIconProvider icon_provider_;
     QColor changed_background_;
     QColor changed_foreground_;

@@ -313,6 +313,12 @@ TEST(InventoryModel, FiltersBySearchCategoryAndChangedOnly) {
         {"kind=2", "Все", false, {0x10}},
         {"2×3", "Все", false, {0x10}},
         {"объект патроны 4,1", "Все", false, {0x30}},  // across fields, joined by blanks
+        {"1×1 a1f 0x00000030 количество", "Все", false, {0x30}},
+        {"рюкзак неизвестно ammo", "Все", false, {0x3}},
+        {"kind=9 неизвестно", "Все", false, {0x5}},
+        {"50.0%", "Все", false, {0x3}},
+        {"4,1 1", "Все", false, {0x30}},
+        {"4,1 a1f", "Все", false, {}},  // the size stands between them
         {"", "оружие", false, {}},                     // categories match exactly
         {"", "Оружие", false, {0x10, 0x2}},
         {"", "Все", true, {0x2, 0x3}},
