@@ -438,22 +438,22 @@ void InventoryView::set_clear_all_enabled(bool enabled) {
 }
 
 void InventoryView::set_catalog(ItemCatalogPtr catalog, bool enabled, const QString& reason) {
+    // No item icons yet: the table model takes an icon provider once there is a resolver to ask.
     catalog_ = std::move(catalog);
     add_gate_ = {.enabled = enabled && catalog_ != nullptr, .reason = reason};
     {
         const QSignalBlocker block(add_item_);
         add_item_->clear();
         if (catalog_) {
-            std::vector<const ItemDefinition*> definitions;
+            std::vector<std::pair<QString, const ItemDefinition*>> definitions;
             definitions.reserve(catalog_->items().size());
             for (const ItemDefinition& definition : catalog_->items()) {
-                definitions.push_back(&definition);
+                definitions.emplace_back(text(definition.key()), &definition);
             }
-            std::stable_sort(definitions.begin(), definitions.end(), [](const auto* a, const auto* b) {
-                return QString::compare(text(a->key()), text(b->key()), Qt::CaseInsensitive) < 0;
+            std::stable_sort(definitions.begin(), definitions.end(), [](const auto& a, const auto& b) {
+                return QString::compare(a.first, b.first, Qt::CaseInsensitive) < 0;
             });
-            for (const ItemDefinition* definition : definitions) {
-                const QString key = text(definition->key());
+            for (const auto& [key, definition] : definitions) {
                 const QString name = definition->display_name() ? text(*definition->display_name()) : key;
                 add_item_->addItem(name == key ? key : QStringLiteral("%1 · %2").arg(name, key), key);
             }
