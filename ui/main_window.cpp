@@ -586,11 +586,11 @@ void MainWindow::on_inspect_finished() {
 }
 
 void MainWindow::render_snapshot(const SnapshotPtr& snapshot) {
-    // The staging held the old snapshot too; only once both have let go is `previous` the last.
+    // The staging and the inventory view hold the old snapshot too: `previous` lets go of it last,
+    // once every view shows the new one.
     SnapshotPtr previous = std::exchange(snapshot_, snapshot);
     staging_.reset(snapshot);
     undo_->clear();
-    release_elsewhere(std::move(previous));
     const SaveInfo& info = snapshot->info;
     source_badge_->setText(source_badge_text(*snapshot));
     meta_filename_->setText(qt_path(snapshot->path.filename()));
@@ -622,6 +622,7 @@ void MainWindow::render_snapshot(const SnapshotPtr& snapshot) {
     edit_actions_ = true;
     update_action_buttons();
     show_workbench();
+    release_elsewhere(std::move(previous));
 }
 
 void MainWindow::render_metadata() {

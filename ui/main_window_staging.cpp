@@ -100,7 +100,8 @@ void MainWindow::connect_inventory_view() {
 
 void MainWindow::render_inventory_items() {
     if (snapshot_) {
-        inventory_view_->set_items(snapshot_->info.inventory);
+        // Shares the snapshot instead of copying tens of thousands of items.
+        inventory_view_->set_items(InventoryItemsPtr(snapshot_, &snapshot_->info.inventory));
     }
 }
 
