@@ -430,6 +430,26 @@ StagingOutcome EditStaging::clear_placement(ItemHandle handle) {
                    tr("staged размещение очищено"));
 }
 
+const FactionDefinition* EditStaging::numbered_faction(const std::string& key, QString& refusal) const {
+    const FactionCatalog* catalog = faction_catalog();
+    if (catalog == nullptr) {
+        refusal = tr("Только чтение: официальный faction catalog не найден");
+        return nullptr;
+    }
+    const FactionDefinition* faction = nullptr;
+    try {
+        faction = &catalog->resolve(key);
+    } catch (const std::exception& error) {
+        refusal = QString::fromUtf8(error.what());
+        return nullptr;
+    }
+    if (!faction->numeric_id()) {
+        refusal = tr("Только чтение: у %1 нет подтверждённого numeric community id").arg(qt(key));
+        return nullptr;
+    }
+    return faction;
+}
+
 StagingOutcome EditStaging::stage_relation(const std::string& key, std::int64_t goodwill) {
     if (!snapshot_) {
         return refused({});
@@ -439,17 +459,10 @@ StagingOutcome EditStaging::stage_relation(const std::string& key, std::int64_t 
         return refused(tr("Только чтение: формат не разрешает редактирование отношений"));
     }
     const FactionCatalog* catalog = faction_catalog();
-    if (catalog == nullptr) {
-        return refused(tr("Только чтение: официальный faction catalog не найден"));
-    }
-    const FactionDefinition* faction = nullptr;
-    try {
-        faction = &catalog->resolve(key);
-    } catch (const std::exception& error) {
-        return refused(QString::fromUtf8(error.what()));
-    }
-    if (!faction->numeric_id()) {
-        return refused(tr("Только чтение: у %1 нет подтверждённого numeric community id").arg(qt(key)));
+    QString refusal;
+    const FactionDefinition* faction = numbered_faction(key, refusal);
+    if (faction == nullptr) {
+        return refused(refusal);
     }
     const auto minimum = catalog->goodwill_min();
     const auto maximum = catalog->goodwill_max();
@@ -479,18 +492,10 @@ StagingOutcome EditStaging::stage_player_faction(const std::string& key) {
     if (!snapshot_->capabilities.edit_player_faction() || !info.player_faction_editable) {
         return refused(tr("Только чтение: принадлежность игрока не подтверждена для этого сейва"));
     }
-    const FactionCatalog* catalog = faction_catalog();
-    if (catalog == nullptr) {
-        return refused(tr("Только чтение: официальный faction catalog не найден"));
-    }
-    const FactionDefinition* faction = nullptr;
-    try {
-        faction = &catalog->resolve(key);
-    } catch (const std::exception& error) {
-        return refused(QString::fromUtf8(error.what()));
-    }
-    if (!faction->numeric_id()) {
-        return refused(tr("Только чтение: у %1 нет подтверждённого numeric community id").arg(qt(key)));
+    QString refusal;
+    const FactionDefinition* faction = numbered_faction(key, refusal);
+    if (faction == nullptr) {
+        return refused(refusal);
     }
     staged_.player_faction =
         faction->numeric_id() == info.player_faction_index ? std::nullopt : std::optional(key);

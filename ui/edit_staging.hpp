@@ -82,6 +82,8 @@ class EditStaging {
     [[nodiscard]] const InventoryItem* item(ItemHandle handle) const;
     [[nodiscard]] EditPlanEdits plan_edits(const StagedEdits& staged) const;
     [[nodiscard]] std::optional<QString> removal_blocks(ItemHandle handle) const;
+    // The catalog's community with a numeric id, or null with the refusal.
+    [[nodiscard]] const FactionDefinition* numbered_faction(const std::string& key, QString& refusal) const;
 
     SnapshotPtr snapshot_;
     StagedEdits staged_;
