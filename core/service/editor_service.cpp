@@ -38,6 +38,17 @@ RestoreReceipt default_restore_in_place(const BackupRef& backup) {
     return std::visit([](const auto& ref) { return tarvelle::restore_in_place(ref); }, backup);
 }
 
+std::optional<detail::FormatRegistry> own_formats(std::vector<SaveFormatPtr> formats) {
+    if (formats.empty()) {
+        return std::nullopt;
+    }
+    detail::FormatRegistry registry;
+    for (auto& format : formats) {
+        registry.add(std::move(format));
+    }
+    return registry;
+}
+
 }  // namespace
 
 EditorService::EditorService(EditorServiceOptions options)
@@ -48,7 +59,19 @@ EditorService::EditorService(EditorServiceOptions options)
       upload_fn_(or_default<UploadFn>(std::move(options.upload_fn), default_upload)),
       restore_fn_(or_default<RestoreFn>(std::move(options.restore_fn), default_restore)),
       restore_in_place_fn_(
-          or_default<RestoreInPlaceFn>(std::move(options.restore_in_place_fn), default_restore_in_place)) {}
+          or_default<RestoreInPlaceFn>(std::move(options.restore_in_place_fn), default_restore_in_place)),
+      formats_(own_formats(std::move(options.formats))) {}
+
+SaveFormatPtr EditorService::detect_or_raise(ByteView data,
+                                             const std::optional<std::string>& display_name) const {
+    if (!formats_) {
+        return tarvelle::detect_or_raise(data, display_name);
+    }
+    if (auto format = formats_->detect(data)) {
+        return format;
+    }
+    throw formats_->error(data, display_name);
+}
 
 FormatInspection EditorService::inspect_result(ByteView data, const InspectRequest& options) const {
     const auto format = detect_or_raise(data, options.source_name);

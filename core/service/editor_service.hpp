@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/base/bytes.hpp"
 #include "core/cloud/cloud_upload.hpp"
@@ -54,6 +55,9 @@ struct EditorServiceOptions {
     UploadFn upload_fn{};
     RestoreFn restore_fn{};
     RestoreInPlaceFn restore_in_place_fn{};
+    // The formats detection asks, in this order; empty: the process-wide registry. Lets a tool (or
+    // a test) bring formats with catalog readers of its own.
+    std::vector<SaveFormatPtr> formats{};
 };
 
 struct InspectRequest {
@@ -103,6 +107,10 @@ class EditorService {
     const UploadFn upload_fn_;
     const RestoreFn restore_fn_;
     const RestoreInPlaceFn restore_in_place_fn_;
+    const std::optional<detail::FormatRegistry> formats_;
+
+    [[nodiscard]] SaveFormatPtr detect_or_raise(ByteView data,
+                                                const std::optional<std::string>& display_name) const;
 };
 
 }  // namespace tarvelle

@@ -281,6 +281,28 @@ TEST_F(EditorServiceTest, CatalogsAreSearchedFromTheCatalogSourceElseTheSourceNa
     }
 }
 
+TEST_F(EditorServiceTest, OwnFormatsReplaceTheRegistryForDetectionAndPreparation) {
+    const auto own = std::make_shared<ProbeFormat>();
+    const EditorService service({.formats = {own}});
+    const auto plan = local_plan(probe_bytes());
+
+    EXPECT_EQ(service.inspect_result(probe_bytes()).format_id, "service-probe");
+    (void)service.prepare(probe_bytes(), plan);
+    EXPECT_EQ(own->detections, 2) << "its own format, not the registered one, was asked";
+    // A real save the registry knows is foreign to a service that knows only the probe, and the
+    // diagnostic names only the formats it asks.
+    const Bytes save = test::S2SaveBuilder().file();
+    try {
+        (void)service.inspect_result(save, {.source_name = "quick.sav"});
+        ADD_FAILURE() << "detected";
+    } catch (const FormatDetectionError& error) {
+        ASSERT_EQ(error.supported().size(), 1U);
+        EXPECT_EQ(error.supported().front()->id(), "service-probe");
+    }
+    EXPECT_THROW((void)service.prepare(save, plan, {.source_name = "quick.sav"}), FormatDetectionError);
+    EXPECT_THROW(EditorService({.formats = {own, own}}), ValueError) << "one id, one format";
+}
+
 TEST_F(EditorServiceTest, StorageOperationsPassArgumentsAndResultsThrough) {
     const auto prepared = PreparedEdit(local_plan(probe_bytes()), bytes_of("out"));
     const BackupRecord record{.journal_path = "/b/j.json", .backup_path = "/b/x.sav"};

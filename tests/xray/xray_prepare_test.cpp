@@ -13,6 +13,7 @@
 #include "core/base/digest.hpp"
 #include "core/xray/xray_items.hpp"
 #include "tests/support/failures.hpp"
+#include "tests/support/xray_cop_sample.hpp"
 #include "tests/support/xray_save_builder.hpp"
 
 namespace tarvelle {
@@ -20,95 +21,25 @@ namespace {
 
 using test::XRaySaveBuilder;
 
-constexpr std::uint16_t ACTOR = 0;
-constexpr std::uint16_t RIFLE = 1;       // equipped in slot 2, condition copies in UPDATE and client data
-constexpr std::uint16_t OUTFIT = 2;      // in the ruck with base slot 6, mirror at UPDATE byte 4
-constexpr std::uint16_t AMMO = 3;        // 20 rounds
-constexpr std::uint16_t MEDKIT = 4;      // base family: no condition, no count; ruck without base slot
-constexpr std::uint16_t WORLD_AMMO = 5;  // lies in the world
-constexpr std::uint16_t DETECTOR = 6;    // spawn version 123: no upgrade vector; undecodable place
+using namespace test::cop_sample_ids;
+using test::cop_sample;
 constexpr std::uint32_t OBJECT_CHUNK = 2;
 constexpr std::uint32_t RELATION_CHUNK = 9;
-
-// A Call of Pripyat save with the objects above and an extra chunk after the registry.
-XRaySaveBuilder cop_sample() {
-    auto save = XRaySaveBuilder::for_release("stalker-cop");
-    auto rifle = test::item_object("wpn_ak74", RIFLE, ACTOR);
-    rifle.state = test::item_state(
-        {.condition = 0.8f, .upgrades = {"up_sight"}, .tail = test::family_state_tail("weapon_wgl")});
-    rifle.client_data = test::item_client_data({.place = test::place_u16(1, 2, 2), .condition_copy = 0.8f});
-    rifle.update = test::item_update(204, 0);
-    save.objects.push_back(rifle);
-
-    auto outfit = test::item_object("outfit_novice", OUTFIT, ACTOR, {.condition = 0.5f});
-    outfit.client_data = test::item_client_data({.place = test::place_u16(3, 0, 6)});
-    outfit.update = test::item_update(0, 128);
-    save.objects.push_back(outfit);
-
-    save.objects.push_back(test::ammo_object("ammo_9x19_fmj", AMMO, ACTOR, 20, 20));
-    save.objects.push_back(test::item_object("medkit", MEDKIT, ACTOR));
-    save.objects.push_back(test::ammo_object("ammo_9x19_fmj", WORLD_AMMO, 0xFFFF, 10, 10));
-    auto detector = test::item_object("detector_simple", DETECTOR, ACTOR, {.version = 123});
-    detector.client_data = test::item_client_data({.place = test::place_u16(4)});
-    save.objects.push_back(detector);
-    save.extra_chunks.emplace_back(13, Bytes{0xDE, 0xAD, 0xBE, 0xEF});
-    return save;
-}
 
 const Bytes& cop_file() {
     static const Bytes file = cop_sample().file(test::LzoLevel::lzo1x_1);
     return file;
 }
 
-FactionDefinition faction(std::string key, std::optional<std::int64_t> id,
-                          std::string release = "stalker-cop") {
-    return FactionDefinition(
-        {.key = std::move(key), .source = "test", .release_id = std::move(release), .numeric_id = id});
-}
-
-FactionCatalog factions(std::string release = "stalker-cop", bool limits = true, bool communities = true) {
-    std::vector<FactionDefinition> list;
-    if (communities) {
-        list = {faction("stalker", 1, release),       faction("bandit", 4, release),
-                faction("dolg", 7, release),          faction("monolith", std::nullopt, release),
-                faction("huge", 3000000000, release), faction("csky", 0, release)};
-    }
-    FactionCatalogFields fields{.release_id = release, .factions = std::move(list)};
-    if (limits) {
-        fields.goodwill_min = -5000;
-        fields.goodwill_max = 5000;
-    }
-    return FactionCatalog(std::move(fields));
-}
-
-UpgradeDefinition upgrade(std::string key, std::string item, std::string release = "stalker-cop") {
-    return UpgradeDefinition({.key = std::move(key),
-                              .item_key = std::move(item),
-                              .source = "test",
-                              .release_id = std::move(release)});
-}
-
-UpgradeCatalog upgrades(std::string release = "stalker-cop") {
-    return UpgradeCatalog(
-        release, {upgrade("up_barrel", "wpn_ak74", release), upgrade("up_stock", "wpn_ak74", release),
-                  upgrade("up_vest", "outfit_novice", release)});
-}
-
-ItemCatalog items(std::string release = "stalker-cop") {
-    return catalog_from_items(std::move(release),
-                              {ItemDefinition({.key = "medkit", .source = "test"}),
-                               ItemDefinition({.key = "ammo_9x19_fmj", .source = "test"})});
-}
-
 // Catalogs that live as long as the tests.
 struct Catalogs {
-    ItemCatalog cop_items = items();
-    FactionCatalog cop_factions = factions();
-    UpgradeCatalog cop_upgrades = upgrades();
-    FactionCatalog cs_factions = factions("stalker-cs");
-    FactionCatalog no_limits = factions("stalker-cop", false);
-    FactionCatalog no_communities = factions("stalker-cop", true, false);
-    UpgradeCatalog cs_upgrades = upgrades("stalker-cs");
+    ItemCatalog cop_items = test::sample_items();
+    FactionCatalog cop_factions = test::sample_factions();
+    UpgradeCatalog cop_upgrades = test::sample_upgrades();
+    FactionCatalog cs_factions = test::sample_factions("stalker-cs");
+    FactionCatalog no_limits = test::sample_factions("stalker-cop", false);
+    FactionCatalog no_communities = test::sample_factions("stalker-cop", true, false);
+    UpgradeCatalog cs_upgrades = test::sample_upgrades("stalker-cs");
     UpgradeCatalog no_upgrades = UpgradeCatalog("stalker-cop", {});
 
     [[nodiscard]] XRayPrepareCatalogs all() const {
