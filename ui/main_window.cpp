@@ -178,6 +178,8 @@ MainWindow::MainWindow(ServicePtr service, MainWindowOptions options, QWidget* p
 MainWindow::~MainWindow() {
     // The workers hold the service and the path only; one still running finishes on its own.
     release_thread(inspect_worker_.data());
+    // A write that runs ends on its own, as closing is refused meanwhile.
+    release_thread(operation_.data());
 }
 
 QWidget* MainWindow::build_workbench() {
@@ -196,8 +198,18 @@ QWidget* MainWindow::build_workbench() {
     error_->hide();
     auto* lines = new QVBoxLayout;
     lines->setContentsMargins(10, 0, 10, 0);
-    lines->addWidget(status_);
+    auto* status_row = new QHBoxLayout;
+    status_row->addWidget(status_, 1);
+    lines->addLayout(status_row);
     lines->addWidget(error_);
+    busy_indicator_ = new QProgressBar;
+    busy_indicator_->setObjectName(QStringLiteral("busyIndicator"));
+    busy_indicator_->setRange(0, 0);  // no measure of its own: the status line says what runs
+    busy_indicator_->setMaximumWidth(160);
+    busy_indicator_->setTextVisible(false);
+    busy_indicator_->setAccessibleName(tr("Операция выполняется"));
+    busy_indicator_->hide();
+    status_row->addWidget(busy_indicator_);
     layout->addLayout(lines);
 
     auto* body = new QHBoxLayout;
@@ -242,6 +254,12 @@ QWidget* MainWindow::build_workbench() {
                      tr("Проверяет и сохраняет одним нажатием; бэкап исходного файла делается сам"));
     preview_button_->setEnabled(false);
     save_button_->setEnabled(false);
+    connect(preview_button_, &QPushButton::clicked, this, &MainWindow::_start_preview);
+    connect(save_button_, &QPushButton::clicked, this, &MainWindow::_save_one_click);
+    connect(changes_view_, &ChangesView::preview_requested, this, &MainWindow::_start_preview);
+    connect(changes_view_, &ChangesView::apply_requested, this, &MainWindow::_choose_and_start_apply);
+    connect(changes_view_, &ChangesView::replace_requested, this, &MainWindow::_confirm_and_start_replace);
+    connect(changes_view_, &ChangesView::choose_output_requested, this, &MainWindow::_choose_output);
     actions->addWidget(preview_button_);
     actions->addWidget(save_button_);
     layout->addLayout(actions);
@@ -615,12 +633,17 @@ void MainWindow::render_snapshot(const SnapshotPtr& snapshot) {
     render_inventory_items();
     render_staged();
     changes_view_->invalidate_preview(tr("изменений ещё нет"));
+    // The previous save's destination must never receive this one's edits.
+    prepared_.reset();
+    pending_write_.reset();
+    pending_cloud_upload_ = false;
+    changes_view_->set_destination(QString());
 
     status_->setText(tr("Анализ завершён; snapshot готов"));
     error_->clear();
     error_->hide();
     edit_actions_ = true;
-    update_action_buttons();
+    _update_action_buttons();
     show_workbench();
     release_elsewhere(std::move(previous));
 }
@@ -659,12 +682,6 @@ void MainWindow::update_section_counters() {
     if (const std::size_t staged = staging_.staged().entry_count(); staged > 0) {
         nav_buttons_[CHANGES]->setText(counted_label(nav_labels_[CHANGES], static_cast<qsizetype>(staged)));
     }
-}
-
-void MainWindow::update_action_buttons() {
-    // Previews and writes come with the operations; until then nothing can be started.
-    preview_button_->setEnabled(false);
-    save_button_->setEnabled(false);
 }
 
 void MainWindow::on_discovery_ready(const DiscoveryPtr& discovery) {
@@ -788,6 +805,11 @@ void MainWindow::show_support_dialog() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!operation_.isNull()) {
+        status_->setText(tr("Операция ещё выполняется; закрой окно после завершения, чтобы не оборвать запись"));
+        event->ignore();
+        return;
+    }
     if (!slot_list_->wait_for_worker()) {
         status_->setText(tr("Поиск сохранений ещё выполняется; закрой окно после завершения"));
         event->ignore();

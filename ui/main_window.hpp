@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -22,6 +23,7 @@
 #include "core/platform/settings.hpp"
 #include "ui/edit_staging.hpp"
 #include "ui/inspect_worker.hpp"
+#include "ui/operation_worker.hpp"
 #include "ui/save_slots_view.hpp"
 
 namespace tarvelle {
@@ -64,6 +66,10 @@ struct MainWindowOptions {
     InstalledFamiliesFunction installed_families{};
     // How long closing waits for a running inspection before the window hides and waits on.
     int close_wait_ms = 10000;
+    // Empty: the platform's backup directories; writes keep their backups in the first.
+    std::vector<std::filesystem::path> backup_dirs{};
+    // A yes/no question before something is overwritten; empty: a warning box whose default is No.
+    std::function<bool(QWidget* parent, const QString& title, const QString& text)> confirm{};
 };
 
 class MainWindow : public QMainWindow {
@@ -99,6 +105,21 @@ class MainWindow : public QMainWindow {
     [[nodiscard]] const StagedEdits& staged() const noexcept { return staging_.staged(); }
     [[nodiscard]] QUndoStack* undo_stack() const noexcept { return undo_; }
 
+    // Operations: nothing is written without a preview of exactly the staged state, one at a time.
+    void _start_preview();
+    void _save_one_click();
+    void _choose_and_start_apply();
+    void _confirm_and_start_replace();
+    void _choose_output();
+    // `backup_dir` empty: the first backup directory.
+    void _start_apply(const QString& destination, const QString& backup_dir = {});
+    void _update_action_buttons();
+    void _show_operation_error(const QString& message);
+    [[nodiscard]] const std::optional<PreparedEdit>& prepared() const noexcept { return prepared_; }
+    // An operation runs, or the cloud reports one.
+    [[nodiscard]] bool busy() const noexcept { return !operation_.isNull() || cloud_busy_; }
+    void _on_cloud_busy(bool busy);
+
     [[nodiscard]] const SnapshotPtr& snapshot() const noexcept { return snapshot_; }
     [[nodiscard]] bool inspecting() const noexcept { return !inspect_worker_.isNull(); }
     [[nodiscard]] PathSettings settings() const { return settings_->get(); }
@@ -107,6 +128,9 @@ class MainWindow : public QMainWindow {
   Q_SIGNALS:
     void analysis_ready(tarvelle::SnapshotPtr snapshot);
     void analysis_failed(QString message);
+    void preview_ready(tarvelle::PreparedEdit prepared);
+    void apply_ready(tarvelle::ExportReceipt receipt);
+    void operation_failed(QString message);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -132,7 +156,6 @@ class MainWindow : public QMainWindow {
     void render_snapshot(const SnapshotPtr& snapshot);
     void render_metadata();
     void update_section_counters();
-    void update_action_buttons();
     void on_discovery_ready(const DiscoveryPtr& discovery);
     void fill_switcher_saves();
     void watch_save_folders(const SaveDiscovery& discovery);
@@ -155,6 +178,23 @@ class MainWindow : public QMainWindow {
     friend class StagedStateCommand;
     void look_up_installed_releases();
 
+    // The one operation slot; `kind` is what the status names.
+    void start_operation(OperationWorker* worker, const QString& kind);
+    void on_operation_finished(QThread* worker);
+    void on_preview_result(const PreparedEdit& prepared);
+    void on_apply_result(const ExportReceipt& receipt, OperationMode mode);
+    void on_operation_failure(const QString& message);
+    void on_operation_progress(const QString& message);
+    void continue_write();
+    // The plan of the staged state, or an operation error shown and none.
+    [[nodiscard]] std::optional<EditPlan> current_plan_or_error();
+    // Whether the prepared edit still is the staged state; says why when not.
+    [[nodiscard]] bool prepared_is_current();
+    [[nodiscard]] OperationInputs operation_inputs(OperationMode mode, const EditPlan& plan) const;
+    [[nodiscard]] std::optional<std::filesystem::path> first_backup_dir() const;
+    [[nodiscard]] bool confirm(const QString& title, const QString& text);
+    void refuse_while_busy();
+
     ServicePtr service_;
     SettingsLoad settings_load_;
     std::shared_ptr<SharedSettings> settings_;
@@ -168,6 +208,13 @@ class MainWindow : public QMainWindow {
     QString pending_path_;
     bool close_when_idle_ = false;
     QPointer<SupportDialog> support_dialog_;
+
+    std::optional<PreparedEdit> prepared_;
+    std::optional<std::filesystem::path> pending_write_;
+    bool pending_cloud_upload_ = false;
+    QPointer<QThread> operation_;
+    QString operation_kind_;
+    bool cloud_busy_ = false;
 
     QStackedWidget* mode_stack_ = nullptr;
     LauncherView* launcher_ = nullptr;
@@ -189,6 +236,7 @@ class MainWindow : public QMainWindow {
     QTabWidget* tabs_ = nullptr;
     QPushButton* preview_button_ = nullptr;
     QPushButton* save_button_ = nullptr;
+    QProgressBar* busy_indicator_ = nullptr;
 
     QComboBox* switch_game_ = nullptr;
     QComboBox* switch_save_ = nullptr;

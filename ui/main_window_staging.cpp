@@ -69,7 +69,7 @@ void MainWindow::render_staged() {
     render_factions();
     render_changes();
     update_section_counters();
-    update_action_buttons();
+    _update_action_buttons();
 }
 
 void MainWindow::connect_inventory_view() {
@@ -156,8 +156,10 @@ void MainWindow::render_changes() {
 }
 
 void MainWindow::invalidate_preview(const QString& reason) {
+    // A preview of another staged state must never be written.
+    prepared_.reset();
     changes_view_->invalidate_preview(reason);
-    update_action_buttons();
+    _update_action_buttons();
 }
 
 void MainWindow::render_money() {
