@@ -188,4 +188,34 @@ QString version_text(const std::filesystem::path& root) {
     return QStringLiteral("0.4.0");
 }
 
+QString proof_text(const PreparedEdit& prepared) {
+    if (!prepared.proof()) {
+        return {};
+    }
+    const EditProof& proof = *prepared.proof();
+    QStringList parts;
+    if (proof.old_money && proof.new_money) {
+        parts << tr("деньги %1 → %2").arg(*proof.old_money).arg(*proof.new_money);
+    }
+    const auto count = [&](std::size_t n, const char* label) {
+        if (n > 0) {
+            parts << tr(label).arg(n);
+        }
+    };
+    count(proof.changed_stacks.size(), QT_TR_NOOP("стаков изменено: %1"));
+    count(proof.moved_items.size(), QT_TR_NOOP("перемещено: %1"));
+    count(proof.detached_items.size(), QT_TR_NOOP("отсоединено: %1"));
+    count(proof.attached_items.size(), QT_TR_NOOP("присоединено: %1"));
+    count(proof.raw_patches.size(), QT_TR_NOOP("raw patches: %1"));
+    count(proof.changed_objects.size(), QT_TR_NOOP("объектов registry изменено: %1"));
+    QString container = tr("контейнер: %1").arg(QString::fromStdString(proof.rebuild_mode));
+    if (proof.preserved_blocks > 0 || proof.rebuilt_blocks > 0) {
+        container += tr(" (блоков сохранено %1, перестроено %2)")
+                         .arg(proof.preserved_blocks)
+                         .arg(proof.rebuilt_blocks);
+    }
+    parts << container;
+    return tr("Доказано: %1").arg(parts.join(QStringLiteral("; ")));
+}
+
 }  // namespace tarvelle

@@ -36,4 +36,8 @@ struct MetadataRow {
 // The release's version text: the VERSION file under `root`, trimmed, else "0.4.0".
 [[nodiscard]] QString version_text(const std::filesystem::path& root);
 
+// What the core proved of a preview, one line: "Доказано: …" with the money, the counts of each
+// kind of change and how the container was written; empty for an output made without a proof.
+[[nodiscard]] QString proof_text(const PreparedEdit& prepared);
+
 }  // namespace tarvelle

@@ -645,6 +645,26 @@ TEST(SnapshotText, CrcFailureAndAnUneditableWallet) {
     EXPECT_THAT(support_text(snapshot).toStdString(), testing::EndsWith(" Предупреждения: one two"));
 }
 
+TEST(SnapshotText, WhatTheCoreProvedOfAPreview) {
+    const EditPlan plan(SourceRef("local", "/s.sav", std::string(64, 'a')), {.money = 9});
+    EXPECT_EQ(proof_text(PreparedEdit(plan, Bytes{1})), "") << "nothing proved, nothing claimed";
+    EditProof s2;
+    s2.old_money = 5;
+    s2.new_money = 9;
+    s2.changed_stacks = {{.handle = 1, .old_count = 1, .new_count = 2},
+                         {.handle = 2, .old_count = 3, .new_count = 4}};
+    s2.rebuild_mode = "compact";
+    s2.preserved_blocks = 7;
+    s2.rebuilt_blocks = 1;
+    EXPECT_EQ(
+        proof_text(PreparedEdit(plan, Bytes{1}, std::string(64, 'b'), s2)),
+        "Доказано: деньги 5 → 9; стаков изменено: 2; контейнер: compact (блоков сохранено 7, перестроено 1)");
+    EditProof xray;
+    xray.changed_objects = {0, 3, 4};
+    EXPECT_EQ(proof_text(PreparedEdit(plan, Bytes{1}, std::string(64, 'b'), xray)),
+              "Доказано: объектов registry изменено: 3; контейнер: full-fallback");
+}
+
 TEST(CommandLine, TheSaveIsTheFirstArgumentThatIsNoOption) {
     struct Case {
         QStringList arguments;
