@@ -89,9 +89,9 @@ InventoryView::InventoryView(QWidget* parent)
     : QWidget(parent), model_(new InventoryTableModel(this)), proxy_(new InventoryFilterModel(this)) {
     proxy_->setSourceModel(model_);
     build_layout();
+    // Not refreshed for no item yet: until the first snapshot the editors keep the texts that say
+    // what each of them is for, and build_layout leaves every one of them disabled.
     connect_actions();
-    refresh_editors();
-    refresh_add();
 }
 
 void InventoryView::build_layout() {

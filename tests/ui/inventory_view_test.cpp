@@ -215,6 +215,37 @@ class Inventory : public ::testing::Test {
     std::unique_ptr<InventoryView> view_;
 };
 
+TEST(InventoryView, BeforeTheFirstSnapshotEveryEditorIsShutAndSaysWhatItIsFor) {
+    const Application app;
+    const InventoryView view;
+    const std::pair<const char*, const char*> labels[] = {
+        {"inventoryDetails", "Строка не выбрана"},
+        {"inventoryStatus", "Выбери строку; неподтверждённые записи остаются read-only."},
+        {"conditionStatus", "Для оружия и экипировки с подтверждённым condition доступно изменение 0…100%."},
+        {"placementStatus",
+         "Для оригинальной трилогии позиция доступна только при точном client-data anchor."},
+        {"upgradesStatus", "Для ЧН вектора улучшений нет; для ЧС/ЗП нужен официальный каталог."},
+        {"catalogStatus", "Открой оригинальный игровой сейв, чтобы загрузить каталог."},
+    };
+    for (const auto& [name, expected] : labels) {
+        const auto* label = view.findChild<QLabel*>(QString::fromLatin1(name));
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_EQ(label->text(), QString::fromUtf8(expected)) << name;
+    }
+    for (const char* name :
+         {"countField", "stageCountButton", "clearSelectedButton", "clearAllButton", "removeButton",
+          "conditionField", "stageConditionButton", "clearConditionButton", "placementList",
+          "stagePlacementButton", "clearPlacementButton", "upgradeList", "stageUpgradesButton",
+          "clearUpgradesButton", "addQuantityField", "stageAddButton"}) {
+        const auto* widget = view.findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(widget, nullptr) << name;
+        EXPECT_FALSE(widget->isEnabled()) << name;
+    }
+    EXPECT_EQ(view.findChild<QPushButton*>(QStringLiteral("removeButton"))->text(), "Удалить из инвентаря");
+    EXPECT_EQ(view.findChild<QSpinBox*>(QStringLiteral("countField"))->value(), 1);
+    EXPECT_EQ(view.table()->model()->rowCount(), 0);
+}
+
 TEST_F(Inventory, EveryRequestCarriesTheHandleOfTheClickedRowUnderAnySortAndFilter) {
     using Signal = std::function<std::unique_ptr<QSignalSpy>(InventoryView*)>;
     const auto spy = [](auto signal) -> Signal {
