@@ -452,6 +452,11 @@ TEST_F(Inventory, TheEditorsShowWhatTheWindowAllowsAndWhy) {
          },
          STACK, "inventoryStatus", "Только чтение: формат не разрешает редактирование количества",
          "countField"},
+        {"counts off, details still shown",
+         [](InventoryView& v) {
+             v.set_editing_enabled(false, "Только чтение: формат не разрешает редактирование количества");
+         },
+         STACK, "inventoryDetails", "0x00000030 • type-key 0xA1F • позиция 4,1 • Патроны", "countField"},
         {"count 1", [](InventoryView&) {}, SINGLE, "inventoryStatus", "Только чтение: count=1", "countField"},
         {"odd kind", [](InventoryView&) {}, ODD_KIND, "inventoryStatus", "Только чтение: неизвестный kind=2",
          "countField"},
