@@ -631,6 +631,7 @@ void MainWindow::render_snapshot(const SnapshotPtr& snapshot) {
     support_text_->setText(support_text(*snapshot));
     render_metadata();
     render_inventory_items();
+    shown_add_box_.reset();
     render_staged();
     changes_view_->invalidate_preview(tr("изменений ещё нет"));
     // The previous save's destination must never receive this one's edits.

@@ -208,6 +208,14 @@ class MainWindow : public QMainWindow {
     QString pending_path_;
     bool close_when_idle_ = false;
     QPointer<SupportDialog> support_dialog_;
+    // What the add box was last given: refilling it at every edit would drop the user's choice.
+    struct AddBoxState {
+        const ItemCatalog* catalog = nullptr;
+        bool enabled = false;
+        QString reason;
+        friend bool operator==(const AddBoxState&, const AddBoxState&) = default;
+    };
+    std::optional<AddBoxState> shown_add_box_;
 
     std::optional<PreparedEdit> prepared_;
     std::optional<std::filesystem::path> pending_write_;

@@ -115,7 +115,11 @@ void MainWindow::render_inventory() {
     InventoryView* view = inventory_view_;
     view->set_editing_enabled(gates.count.enabled, reason(gates.count));
     view->set_staged_counts(staged.counts);
-    view->set_catalog(snapshot_->catalog, gates.add.enabled, reason(gates.add));
+    const AddBoxState add_box{snapshot_->catalog.get(), gates.add.enabled, reason(gates.add)};
+    if (add_box != shown_add_box_) {
+        view->set_catalog(snapshot_->catalog, gates.add.enabled, reason(gates.add));
+        shown_add_box_ = add_box;
+    }
     view->set_remove_enabled(gates.remove.enabled, reason(gates.remove));
     RemovedHandles removed;
     for (const ItemHandle handle : staged.removals) {

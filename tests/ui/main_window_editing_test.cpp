@@ -145,6 +145,15 @@ std::vector<EditCase> edit_cases() {
          EditPlanEdits{.upgrades = {{.handle = RIFLE, .upgrade_keys = {"up_sight", "up_barrel"}}}}},
         {"CopAddition", Family::cop, add_medkits,
          EditPlanEdits{.adds = {{.item_key = "medkit", .quantity = 2}}}},
+        {"CopTheChosenAdditionSurvivesOtherEdits", Family::cop,
+         [=](const User& user) {
+             user.section(1);
+             User::choose(user.field<QComboBox>("Предмет"), "medkit");
+             stage_count(AMMO, "45")(user);
+             user.type(user.field<QSpinBox>("Количество"), "2");
+             user.click("Застейджить добавление");
+         },
+         EditPlanEdits{.stacks = {{AMMO, 45}}, .adds = {{.item_key = "medkit", .quantity = 2}}}},
         {"CopRemoval", Family::cop, remove(MEDKIT),
          EditPlanEdits{.detach = {{.handle = MEDKIT, .deep = true}}}},
         {"CopGoodwill", Family::cop,
