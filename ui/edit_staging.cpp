@@ -274,13 +274,13 @@ StagingOutcome EditStaging::stage_add(const std::string& key, std::int64_t quant
     }
     if (definition->serialization_family() == "ammo" && definition->max_stack() &&
         quantity > *definition->max_stack()) {
-        return refused(
-            tr("Для %1 допустимо не больше %2 за стак").arg(qt(key)).arg(*definition->max_stack()));
+        return refused(tr("Для %1 допустимо не больше %2 за стак")
+                           .arg(qt(key), QString::number(*definition->max_stack())));
     }
     staged_.adds.insert_or_assign(key, quantity);
-    return changed(
-        tr("Добавление staged: %1 × %2; bytes сейва не изменены — нужен preview").arg(qt(key)).arg(quantity),
-        tr("изменилось staged добавление предмета"));
+    return changed(tr("Добавление staged: %1 × %2; bytes сейва не изменены — нужен preview")
+                       .arg(qt(key), QString::number(quantity)),
+                   tr("изменилось staged добавление предмета"));
 }
 
 StagingOutcome EditStaging::toggle_removal(ItemHandle handle) {
@@ -479,9 +479,9 @@ StagingOutcome EditStaging::stage_relation(const std::string& key, std::int64_t 
         }
     }
     put_or_drop(staged_.relations, key, goodwill, goodwill == current);
-    return changed(
-        tr("Отношение staged: %1 → %2; bytes сейва не изменены — нужен preview").arg(qt(key)).arg(goodwill),
-        tr("изменилось staged отношение группировки"));
+    return changed(tr("Отношение staged: %1 → %2; bytes сейва не изменены — нужен preview")
+                       .arg(qt(key), QString::number(goodwill)),
+                   tr("изменилось staged отношение группировки"));
 }
 
 StagingOutcome EditStaging::stage_player_faction(const std::string& key) {

@@ -85,7 +85,10 @@ SnapshotPtr snapshot(bool with_catalogs = true, FormatCapabilities capabilities 
             {ItemDefinition(
                  {.key = "ammo_9x19_fmj", .max_stack = 30, .source = "t", .serialization_family = "ammo"}),
              ItemDefinition(
-                 {.key = "medkit", .max_stack = 30, .source = "t", .serialization_family = "eatable"})});
+                 {.key = "medkit", .max_stack = 30, .source = "t", .serialization_family = "eatable"}),
+             // Keys are the catalog's own text; nothing in them is a placeholder of a message.
+             ItemDefinition(
+                 {.key = "ammo_%2_%1", .max_stack = 30, .source = "t", .serialization_family = "ammo"})});
         made->catalog = std::make_shared<const ItemCatalog>(items);
         FactionCatalog factions(
             {.release_id = "stalker-cop",
@@ -94,7 +97,9 @@ SnapshotPtr snapshot(bool with_catalogs = true, FormatCapabilities capabilities 
                       {.key = "stalker", .source = "t", .release_id = "stalker-cop", .numeric_id = 0}),
                   FactionDefinition(
                       {.key = "dolg", .source = "t", .release_id = "stalker-cop", .numeric_id = 1}),
-                  FactionDefinition({.key = "nameless", .source = "t", .release_id = "stalker-cop"})},
+                  FactionDefinition({.key = "nameless", .source = "t", .release_id = "stalker-cop"}),
+                  FactionDefinition(
+                      {.key = "clan_%2", .source = "t", .release_id = "stalker-cop", .numeric_id = 5})},
              .goodwill_min = -1000,
              .goodwill_max = 1000});
         UpgradeCatalog upgrades(
@@ -200,6 +205,8 @@ TEST(EditStaging, RefusalsNameTheRuleAndChangeNothing) {
          "Goodwill отклонён: допустим диапазон -1000…1000"},
         {"no numeric id", [](EditStaging& s) { return s.stage_player_faction("nameless"); },
          "Только чтение: у nameless нет подтверждённого numeric community id"},
+        {"ammo stack, key with percent signs", [](EditStaging& s) { return s.stage_add("ammo_%2_%1", 31); },
+         "Для ammo_%2_%1 допустимо не больше 30 за стак"},
     };
     for (const auto& [what, step, message] : cases) {
         SCOPED_TRACE(what);
@@ -210,6 +217,18 @@ TEST(EditStaging, RefusalsNameTheRuleAndChangeNothing) {
         EXPECT_EQ(outcome.message.toStdString(), message);
         EXPECT_TRUE(staging.staged().empty());
     }
+}
+
+TEST(EditStaging, StatusLinesShowKeysAsTheyStand) {
+    EditStaging staging;
+    staging.reset(snapshot());
+    EXPECT_EQ(staging.stage_add("ammo_%2_%1", 7).message.toStdString(),
+              "Добавление staged: ammo_%2_%1 × 7; bytes сейва не изменены — нужен preview");
+    EXPECT_EQ(staging.stage_relation("clan_%2", -40).message.toStdString(),
+              "Отношение staged: clan_%2 → -40; bytes сейва не изменены — нужен preview");
+    EXPECT_EQ(staging.build_plan().edits(),
+              (EditPlanEdits{.adds = {{.item_key = "ammo_%2_%1", .quantity = 7}},
+                             .faction_relations = {{.faction_key = "clan_%2", .goodwill = -40}}}));
 }
 
 TEST(EditStaging, ARemovedItemTakesNoOtherEdit) {
