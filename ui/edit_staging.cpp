@@ -363,7 +363,16 @@ StagingOutcome EditStaging::stage_upgrades(ItemHandle handle, const std::vector<
     if (const auto blocked = removal_blocks(handle)) {
         return refused(*blocked);
     }
-    put_or_drop(staged_.upgrades, handle, keys, keys == *found->upgrades);
+    if (keys == *found->upgrades) {
+        staged_.upgrades.erase(handle);
+    } else {
+        StagedEdits trial = staged_;
+        trial.upgrades.insert_or_assign(handle, keys);
+        if (const auto refusal = plan_refusal(trial)) {
+            return refused(tr("Список улучшений отклонён: %1").arg(*refusal));
+        }
+        staged_ = std::move(trial);
+    }
     return changed(
         tr("Улучшения staged для %1; bytes сейва не изменены — нужен preview").arg(qt(found->type_key)),
         tr("изменился staged список улучшений"));
@@ -406,13 +415,10 @@ StagingOutcome EditStaging::stage_placement(ItemHandle handle, const std::string
                            .arg(tr("Позиция очищена для %1").arg(qt(found->type_key))),
                        tr("изменилось staged размещение предмета"));
     }
-    // The plan's own rules (type names, slot range) decide before anything is staged.
     StagedEdits trial = staged_;
     trial.placements.insert_or_assign(handle, wanted);
-    try {
-        (void)EditPlan(SourceRef("local", "placement-check", snapshot_->info.sha256), plan_edits(trial));
-    } catch (const std::exception& error) {
-        return refused(tr("Позиция отклонена: %1").arg(QString::fromUtf8(error.what())));
+    if (const auto refusal = plan_refusal(trial)) {
+        return refused(tr("Позиция отклонена: %1").arg(*refusal));
     }
     staged_ = std::move(trial);
     return changed(tr("%1; bytes сейва не изменены — нужен preview")
@@ -502,6 +508,17 @@ StagingOutcome EditStaging::stage_player_faction(const std::string& key) {
     return changed(
         tr("Принадлежность игрока staged: %1; bytes сейва не изменены — нужен preview").arg(qt(key)),
         tr("изменилось staged принадлежность игрока"));
+}
+
+std::optional<QString> EditStaging::plan_refusal(const StagedEdits& trial) const {
+    // The plan's own rules decide before anything is staged, so that a staged value never makes
+    // every later preview fail.
+    try {
+        (void)EditPlan(SourceRef("local", "staging-check", snapshot_->info.sha256), plan_edits(trial));
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return std::nullopt;
 }
 
 EditPlanEdits EditStaging::plan_edits(const StagedEdits& staged) const {

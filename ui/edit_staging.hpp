@@ -81,6 +81,8 @@ class EditStaging {
   private:
     [[nodiscard]] const InventoryItem* item(ItemHandle handle) const;
     [[nodiscard]] EditPlanEdits plan_edits(const StagedEdits& staged) const;
+    // Why the plan would refuse this state; none when it would accept it.
+    [[nodiscard]] std::optional<QString> plan_refusal(const StagedEdits& trial) const;
     [[nodiscard]] std::optional<QString> removal_blocks(ItemHandle handle) const;
     // The catalog's community with a numeric id, or null with the refusal.
     [[nodiscard]] const FactionDefinition* numbered_faction(const std::string& key, QString& refusal) const;

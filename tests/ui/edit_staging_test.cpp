@@ -205,6 +205,16 @@ TEST(EditStaging, RefusalsNameTheRuleAndChangeNothing) {
          "Goodwill отклонён: допустим диапазон -1000…1000"},
         {"no numeric id", [](EditStaging& s) { return s.stage_player_faction("nameless"); },
          "Только чтение: у nameless нет подтверждённого numeric community id"},
+        {"repeated upgrade",
+         [](EditStaging& s) {
+             return s.stage_upgrades(100, {"up_b", "up_a", "up_b"});
+         },
+         "Список улучшений отклонён: Duplicate upgrade key in one upgrade vector"},
+        {"empty upgrade key",
+         [](EditStaging& s) {
+             return s.stage_upgrades(100, {"up_a", ""});
+         },
+         "Список улучшений отклонён: upgrade key must be non-empty"},
         {"ammo stack, key with percent signs", [](EditStaging& s) { return s.stage_add("ammo_%2_%1", 31); },
          "Для ammo_%2_%1 допустимо не больше 30 за стак"},
     };
