@@ -202,7 +202,9 @@ StagingOutcome EditStaging::stage_money(std::int64_t value) {
 
 StagingOutcome EditStaging::clear_money() {
     staged_.money.reset();
-    return changed(tr("Staged balance очищен; bytes сейва не изменены"), tr("staged баланс очищен"));
+    // Without a snapshot there is no preview to invalidate.
+    return changed(tr("Staged balance очищен; bytes сейва не изменены"),
+                   snapshot_ ? tr("staged баланс очищен") : QString());
 }
 
 std::optional<QString> EditStaging::removal_blocks(ItemHandle handle) const {

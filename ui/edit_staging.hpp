@@ -39,7 +39,7 @@ struct StagingOutcome {
     bool accepted = false;
     // The refusal for the view that asked, or the window's status line after a change.
     QString message;
-    // Why the preview no longer holds; empty for a refusal.
+    // Why the preview no longer holds; empty for a refusal or a change that leaves it standing.
     QString invalidation{};
 };
 

@@ -52,7 +52,9 @@ void MainWindow::apply_staging(const StagingOutcome& outcome, Asker asker) {
         return;
     }
     render_staged();
-    invalidate_preview(outcome.invalidation);
+    if (!outcome.invalidation.isEmpty()) {
+        invalidate_preview(outcome.invalidation);
+    }
     status_->setText(outcome.message);
 }
 

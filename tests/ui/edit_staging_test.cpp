@@ -312,6 +312,14 @@ TEST(EditStaging, NothingIsStagedWithoutASnapshot) {
     EditStaging staging;
     EXPECT_FALSE(staging.stage_money(1).accepted);
     EXPECT_FALSE(staging.toggle_removal(100).accepted);
+    // Clearing the balance still reports itself, but there is no preview it could invalidate.
+    const StagingOutcome cleared = staging.clear_money();
+    EXPECT_TRUE(cleared.accepted);
+    EXPECT_EQ(cleared.message.toStdString(), "Staged balance очищен; bytes сейва не изменены");
+    EXPECT_TRUE(cleared.invalidation.isEmpty());
+    staging.reset(snapshot());
+    EXPECT_EQ(staging.clear_money().invalidation.toStdString(), "staged баланс очищен");
+    staging.reset(nullptr);
     EXPECT_EQ(test::message_of<SaveError>([&] { (void)staging.build_plan(); }), "Сначала проанализируй сейв");
 }
 
