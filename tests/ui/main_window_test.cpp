@@ -322,6 +322,43 @@ TEST_F(MainWindowTest, MoneyIsStagedFromTheFieldAndUndoneWithTheKeyboard) {
     EXPECT_FALSE(made->undo_stack()->canUndo());
 }
 
+TEST_F(MainWindowTest, StagingBackToTheSavesValueLeavesNothingToPreview) {
+    const auto made = window();
+    ASSERT_TRUE(open(*made, good_));
+    QSpinBox* field = nullptr;
+    for (QLabel* label : made->findChildren<QLabel*>()) {
+        if (label->text() == "Новая сумма") {
+            field = qobject_cast<QSpinBox*>(label->buddy());
+        }
+    }
+    ASSERT_NE(field, nullptr);
+    QPushButton* window_preview = button_with_text(*made, "Предпросмотр");
+    QPushButton* window_save = button_with_text(*made, "Сохранить");
+    QPushButton* changes_preview = child<QPushButton>(*made, "changesPreviewButton");
+    const auto stage = [&](int value) {
+        field->setValue(value);
+        QTest::mouseClick(button_with_text(*made, "Застейджить баланс"), Qt::LeftButton);
+    };
+
+    stage(12345);
+    ASSERT_TRUE(made->_has_staged_changes());
+    EXPECT_EQ(label_text(*made, "changesSummary"), "Staged changes: 1; bytes исходного сейва не изменены");
+    // The changes tab offers a preview exactly when the window does.
+    EXPECT_EQ(changes_preview->isEnabled(), window_preview->isEnabled());
+
+    stage(777);
+    EXPECT_FALSE(made->_has_staged_changes());
+    EXPECT_TRUE(button_with_text(*made, "Изменения"));
+    EXPECT_EQ(label_text(*made, "changesSummary"), "Нет staged changes");
+    EXPECT_EQ(label_text(*made, "changesPreview"),
+              "Preview недействителен: изменилось staged значение баланса");
+    for (QPushButton* each :
+         {window_preview, window_save, changes_preview, child<QPushButton>(*made, "changesApplyButton"),
+          child<QPushButton>(*made, "changesReplaceButton")}) {
+        EXPECT_FALSE(each->isEnabled()) << each->text().toStdString();
+    }
+}
+
 TEST_F(MainWindowTest, AnItemChosenInASortedInventoryIsTheOneStagedForRemoval) {
     auto save = test::XRaySaveBuilder::for_release("stalker-cop");
     save.objects.push_back(test::item_object("wpn_ak74", 100, 0));
