@@ -153,6 +153,20 @@ TEST(EditStaging, EveryKindOfEditEndsUpInOnePlanInAscendingOrder) {
 TEST(EditStaging, ValuesEqualToTheSaveLeaveNothingStaged) {
     EditStaging staging;
     staging.reset(snapshot());
+    // Something else first, so that going back to the save's value has an entry to take away.
+    for (const Step& step : std::vector<Step>{
+             [](EditStaging& s) { return s.stage_money(1); },
+             [](EditStaging& s) { return s.stage_count(101, 2); },
+             [](EditStaging& s) { return s.stage_durability(100, 0.1); },
+             [](EditStaging& s) { return s.stage_upgrades(100, {}); },
+             [](EditStaging& s) { return s.stage_placement(100, "belt", std::nullopt); },
+             [](EditStaging& s) { return s.stage_relation("dolg", 10); },
+             [](EditStaging& s) { return s.stage_relation("stalker", 10); },
+             [](EditStaging& s) { return s.stage_player_faction("dolg"); },
+         }) {
+        ASSERT_TRUE(step(staging).accepted);
+    }
+    ASSERT_EQ(staging.staged().entry_count(), 8U);
     for (const Step& step : std::vector<Step>{
              [](EditStaging& s) { return s.stage_money(5000); },
              [](EditStaging& s) { return s.stage_count(101, 30); },
@@ -239,6 +253,25 @@ TEST(EditStaging, StatusLinesShowKeysAsTheyStand) {
     EXPECT_EQ(staging.build_plan().edits(),
               (EditPlanEdits{.adds = {{.item_key = "ammo_%2_%1", .quantity = 7}},
                              .faction_relations = {{.faction_key = "clan_%2", .goodwill = -40}}}));
+}
+
+TEST(EditStaging, ACatalogWithoutAGoodwillRangeTakesNoRelation) {
+    const SnapshotPtr base = snapshot();
+    auto unbounded = std::make_shared<LocalSnapshot>(*base);
+    const FactionCatalog& factions = base->game_catalog->factions();
+    unbounded->game_catalog = std::make_shared<const GameCatalog>(
+        "stalker-cop", base->game_catalog->items(),
+        FactionCatalog({.release_id = "stalker-cop", .factions = factions.factions()}),
+        base->game_catalog->upgrades());
+    EditStaging staging;
+    staging.reset(unbounded);
+    for (const std::int64_t goodwill : {-300, 0, 250}) {
+        SCOPED_TRACE(goodwill);
+        const auto outcome = staging.stage_relation("dolg", goodwill);
+        EXPECT_FALSE(outcome.accepted);
+        EXPECT_EQ(outcome.message.toStdString(), "Goodwill отклонён: допустим диапазон не задан…не задан");
+    }
+    EXPECT_TRUE(staging.staged().empty());
 }
 
 TEST(EditStaging, ARemovedItemTakesNoOtherEdit) {
