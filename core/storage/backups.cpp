@@ -194,10 +194,17 @@ BackupRecord inspect(const fs::path& journal_path, FileOps& ops) {
     return record;
 }
 
-std::vector<fs::path> entries_matching(const fs::path& directory, std::string_view suffix) {
+// What a directory could be read of; `readable` is false when opening or walking it failed.
+struct Entries {
+    std::vector<fs::path> paths;
+    bool readable = true;
+};
+
+Entries entries_matching(const fs::path& directory, std::string_view suffix) {
     std::vector<fs::path> found;
     std::error_code error;
-    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+    fs::directory_iterator it(directory, error);
+    for (fs::directory_iterator end; !error && it != end; it.increment(error)) {
         const auto name = it->path().filename().string();
         if (name.size() > suffix.size() &&
             name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
@@ -207,7 +214,12 @@ std::vector<fs::path> entries_matching(const fs::path& directory, std::string_vi
     std::sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
         return a.filename().string() < b.filename().string();
     });
-    return found;
+    return {std::move(found), !error};
+}
+
+// Absent is normal (no backup written yet); anything else that is no directory is reported.
+bool is_absent(const fs::file_status& state, const std::error_code& error) {
+    return state.type() == fs::file_type::not_found && error == std::errc::no_such_file_or_directory;
 }
 
 fs::path canonical_or_absolute(const fs::path& path) {
@@ -244,22 +256,45 @@ BackupRecord inspect_backup(const fs::path& journal_path, FileOps& ops) {
 }
 
 std::vector<BackupRecord> list_backups(const std::vector<fs::path>& backup_dirs, FileOps& ops) {
-    std::vector<fs::path> directories;
+    return list_backup_directories(backup_dirs, ops).records;
+}
+
+BackupListing list_backup_directories(const std::vector<fs::path>& backup_dirs, FileOps& ops) {
+    BackupListing listing;
+    const auto unreadable = [&](const fs::path& given) {
+        if (std::find(listing.unreadable_dirs.begin(), listing.unreadable_dirs.end(), given) ==
+            listing.unreadable_dirs.end()) {
+            listing.unreadable_dirs.push_back(given);
+        }
+    };
+    std::vector<std::pair<fs::path, const fs::path*>> directories;  // expanded, and as given
     std::set<fs::path> walked;
     for (const auto& given : backup_dirs) {
         const auto directory = expand_user(given);
         std::error_code error;
-        if (!fs::is_directory(directory, error) || !walked.insert(canonical_or_absolute(directory)).second) {
+        const auto state = fs::status(directory, error);
+        if (is_absent(state, error)) {
             continue;
         }
-        directories.push_back(directory);
+        if (!fs::is_directory(state)) {
+            unreadable(given);
+            continue;
+        }
+        if (!walked.insert(canonical_or_absolute(directory)).second) {
+            continue;
+        }
+        directories.emplace_back(directory, &given);
     }
 
-    std::vector<BackupRecord> records;
+    auto& records = listing.records;
     std::set<fs::path> seen_journals;
     std::set<fs::path> known_backups;
-    for (const auto& directory : directories) {
-        for (const auto& journal : entries_matching(directory, ".json")) {
+    for (const auto& [directory, given] : directories) {
+        const auto journals = entries_matching(directory, ".json");
+        if (!journals.readable) {
+            unreadable(*given);
+        }
+        for (const auto& journal : journals.paths) {
             if (!seen_journals.insert(canonical_or_absolute(journal)).second) {
                 continue;
             }
@@ -267,8 +302,12 @@ std::vector<BackupRecord> list_backups(const std::vector<fs::path>& backup_dirs,
             known_backups.insert(canonical_or_absolute(records.back().backup_path));
         }
     }
-    for (const auto& directory : directories) {
-        for (const auto& backup : entries_matching(directory, "_ORIGINAL.sav")) {
+    for (const auto& [directory, given] : directories) {
+        const auto backups = entries_matching(directory, "_ORIGINAL.sav");
+        if (!backups.readable) {
+            unreadable(*given);
+        }
+        for (const auto& backup : backups.paths) {
             if (known_backups.count(canonical_or_absolute(backup)) != 0) {
                 continue;
             }
@@ -287,7 +326,7 @@ std::vector<BackupRecord> list_backups(const std::vector<fs::path>& backup_dirs,
         }
         return a.journal_path.string() > b.journal_path.string();
     });
-    return records;
+    return listing;
 }
 
 }  // namespace tarvelle

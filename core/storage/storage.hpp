@@ -112,6 +112,20 @@ inline constexpr std::size_t MAX_JOURNAL_SIZE = 1 << 20;
 [[nodiscard]] std::vector<BackupRecord> list_backups(const std::vector<std::filesystem::path>& backup_dirs,
                                                      FileOps& ops = system_file_ops());
 
+struct BackupListing {
+    std::vector<BackupRecord> records{};  // as list_backups gives them
+    // The given directories, as given, that exist but could not be read (no permission, not a
+    // directory): an empty listing of one of them does not mean it holds no backups. A directory
+    // that does not exist yet is not among them.
+    std::vector<std::filesystem::path> unreadable_dirs{};
+
+    friend bool operator==(const BackupListing&, const BackupListing&) = default;
+};
+
+// list_backups, also saying which directories it could not read.
+[[nodiscard]] BackupListing list_backup_directories(const std::vector<std::filesystem::path>& backup_dirs,
+                                                    FileOps& ops = system_file_ops());
+
 // Restores a verified backup to a new file. A journal path is inspected afresh; one that does not
 // exist fails with "Journal не найден: …".
 [[nodiscard]] RestoreReceipt restore_backup(const BackupRecord& record,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -103,7 +104,8 @@ TEST(InspectBackup, HostileJournalsAreCorruptNeverFatal) {
          "Journal повреждён: source_sha256 имеет неверный формат"},
         {"unknown status", with([](Json& j) { j["status"] = "done"; }),
          "Journal повреждён: journal status='done' неизвестен"},
-        {"status number", with([](Json& j) { j["status"] = 7; }), "Journal повреждён: journal status=7 неизвестен"},
+        {"status number", with([](Json& j) { j["status"] = 7; }),
+         "Journal повреждён: journal status=7 неизвестен"},
         {"created_at", with([](Json& j) { j["created_at"] = 17; }),
          "Journal повреждён: created_at должен быть строкой"},
         {"source_path", with([](Json& j) { j["source_path"] = ""; }),
@@ -239,6 +241,62 @@ TEST(ListBackups, FindsEveryJournalAndOrphanOnceNewestFirst) {
     EXPECT_EQ(records[5].error, "Для backup отсутствует journal");
     EXPECT_EQ(records[5].backup_path, dir / "orphan_ORIGINAL.sav");
     EXPECT_EQ(records[6].error->rfind("Journal не читается: ", 0), 0u);
+}
+
+// A backup directory that cannot be read is told apart from one that holds nothing, while every
+// readable one is listed exactly as list_backups lists it.
+TEST(ListBackupDirectories, NamesTheDirectoriesItCouldNotRead) {
+    TempDir root;
+    const auto readable = root.path() / "backups";
+    const auto empty = root.path() / "empty";
+    const auto file = root.path() / "backups.txt";
+    const auto not_yet = root.path() / "not-yet";
+    const auto through_file = file / "backups";
+    fs::create_directories(readable);
+    fs::create_directories(empty);
+    write_file(file, bytes_of("a file where a directory was expected"));
+    write_file(readable / "orphan_ORIGINAL.sav", bytes_of("cloud backup"));
+
+    struct Case {
+        const char* name;
+        std::vector<fs::path> dirs;
+        std::vector<fs::path> unreadable;
+        std::size_t records;
+    };
+    const std::vector<Case> cases = {
+        {"readable and empty", {readable, empty}, {}, 1},
+        {"not created yet", {not_yet, readable}, {}, 1},
+        {"a regular file", {file, readable}, {file}, 1},
+        {"below a regular file", {through_file}, {through_file}, 0},
+        {"given twice", {file, file}, {file}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto listing = list_backup_directories(c.dirs);
+        EXPECT_EQ(listing.unreadable_dirs, c.unreadable);
+        EXPECT_EQ(listing.records.size(), c.records);
+        EXPECT_EQ(listing.records, list_backups(c.dirs));
+    }
+}
+
+TEST(ListBackupDirectories, ADirectoryWithoutPermissionIsUnreadable) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root reads every directory";
+    }
+    TempDir root;
+    const auto locked = root.path() / "locked";
+    const auto open = root.path() / "open";
+    fs::create_directories(locked);
+    fs::create_directories(open);
+    write_file(locked / "hidden_ORIGINAL.sav", bytes_of("unseen"));
+    write_file(open / "seen_ORIGINAL.sav", bytes_of("seen"));
+    fs::permissions(locked, fs::perms::none);
+
+    const auto listing = list_backup_directories({locked, open});
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(listing.unreadable_dirs, std::vector<fs::path>{locked});
+    ASSERT_EQ(listing.records.size(), 1u);
+    EXPECT_EQ(listing.records[0].backup_path, open / "seen_ORIGINAL.sav");
 }
 
 }  // namespace
