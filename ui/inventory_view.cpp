@@ -803,8 +803,7 @@ void InventoryView::refresh_upgrades(const InventoryItem* item) {
                                    ? tr("Экспериментально: STATE m_upgrades vector; backup обязателен. ")
                                    : reason + QLatin1Char(' ')) +
                               tr("Официальных вариантов для %1: %2; bytes пока не изменены.")
-                                  .arg(text(item->type_key))
-                                  .arg(definitions.size()));
+                                  .arg(text(item->type_key), QString::number(definitions.size())));
 }
 
 void InventoryView::refresh_add() {

@@ -236,7 +236,16 @@ QWidget* MainWindow::build_workbench() {
     add_tab(placeholder(tr("Steam Cloud в этой сборке недоступен.")), nav_labels_[CLOUD], true);
     slot_list_ = new SaveSlotsView(options_.slot_discovery);
     add_tab(slot_list_, nav_labels_[SLOTS], false);
-    add_tab(placeholder(tr("Настройки путей появятся здесь.")), nav_labels_[SETTINGS], true);
+    settings_view_ = new SettingsView(
+        settings_load_.settings, SettingsLocation{.path = options_.settings_path},
+        settings_load_.error ? std::optional(QString::fromStdString(*settings_load_.error)) : std::nullopt,
+        SettingsViewOptions{.search = options_.settings_search});
+    connect(settings_view_, &SettingsView::settings_changed, this, [this](const PathSettings& settings) {
+        settings_->set(settings);
+        status_->setText(tr("Настройки обновлены; обновляю список сохранений…"));
+        slot_list_->refresh();
+    });
+    add_tab(settings_view_, nav_labels_[SETTINGS], true);
     connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
         if (index >= 0 && index < nav_buttons_.size()) {
             nav_buttons_[index]->setChecked(true);
@@ -807,7 +816,8 @@ void MainWindow::show_support_dialog() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (!operation_.isNull()) {
-        status_->setText(tr("Операция ещё выполняется; закрой окно после завершения, чтобы не оборвать запись"));
+        status_->setText(
+            tr("Операция ещё выполняется; закрой окно после завершения, чтобы не оборвать запись"));
         event->ignore();
         return;
     }

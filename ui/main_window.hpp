@@ -25,6 +25,7 @@
 #include "ui/inspect_worker.hpp"
 #include "ui/operation_worker.hpp"
 #include "ui/save_slots_view.hpp"
+#include "ui/settings_view.hpp"
 
 namespace tarvelle {
 
@@ -70,6 +71,8 @@ struct MainWindowOptions {
     std::vector<std::filesystem::path> backup_dirs{};
     // A yes/no question before something is overwritten; empty: a warning box whose default is No.
     std::function<bool(QWidget* parent, const QString& title, const QString& text)> confirm{};
+    // Empty: what the settings tab finds on this machine.
+    AutomaticSearchFunction settings_search{};
 };
 
 class MainWindow : public QMainWindow {
@@ -266,6 +269,7 @@ class MainWindow : public QMainWindow {
     ChangesView* changes_view_ = nullptr;
 
     SaveSlotsView* slot_list_ = nullptr;
+    SettingsView* settings_view_ = nullptr;
     QFileSystemWatcher* watcher_ = nullptr;
     QTimer* watch_debounce_ = nullptr;
 };

@@ -179,7 +179,8 @@ class EditingWindow {
                                          [this](QWidget*, const QString& title, const QString&) {
                                              questions_.push_back(title.toStdString());
                                              return answer_;
-                                         }});
+                                         },
+                                     .settings_search = [] { return AutomaticFindings{}; }});
         window->show();
         window->_start_inspect(QString::fromStdString(path_.string()));
         EXPECT_TRUE(QTest::qWaitFor([&] { return !window->inspecting(); }, 20000));

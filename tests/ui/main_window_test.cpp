@@ -165,7 +165,8 @@ class MainWindowTest : public ::testing::Test {
             MainWindowOptions{.slot_discovery = std::move(discover),
                               .settings_path = root_ / "settings.json",
                               .installed_families = [] { return std::set<std::string>{"cop"}; },
-                              .close_wait_ms = close_wait_ms});
+                              .close_wait_ms = close_wait_ms,
+                              .settings_search = [] { return AutomaticFindings{}; }});
         made->show();
         return made;
     }

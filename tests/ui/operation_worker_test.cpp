@@ -34,9 +34,8 @@ Outcome run(OperationWorker& worker) {
     QObject::connect(&worker, &OperationWorker::apply_ready,
                      [&](const ExportReceipt& r) { outcome.receipt = r; });
     QObject::connect(&worker, &OperationWorker::failed, [&](const QString& text) { outcome.failure = text; });
-    QSignalSpy finished(&worker, &QThread::finished);
     worker.start();
-    EXPECT_TRUE(finished.wait(20000));
+    EXPECT_TRUE(worker.wait(20000));
     QCoreApplication::processEvents();  // the queued notifications
     return outcome;
 }
