@@ -22,6 +22,7 @@
 #include "core/platform/platforms.hpp"
 #include "core/service/slot_detector.hpp"
 #include "ui/background_task.hpp"
+#include "ui/backups_view.hpp"
 #include "ui/changes_view.hpp"
 #include "ui/faction_view.hpp"
 #include "ui/inventory_view.hpp"
@@ -231,8 +232,13 @@ QWidget* MainWindow::build_workbench() {
     connect_inventory_view();
     changes_view_ = new ChangesView;
     add_tab(changes_view_, nav_labels_[CHANGES], false);
-    add_tab(placeholder(tr("Резервные копии появятся здесь после первой записи.")), nav_labels_[BACKUPS],
-            false);
+    backups_view_ = new BackupView(window_backup_dirs());
+    connect(backups_view_, &BackupView::restore_requested, this, &MainWindow::_start_restore);
+    connect(backups_view_, &BackupView::restore_in_place_requested, this,
+            &MainWindow::_start_restore_in_place);
+    connect(backups_view_, &BackupView::folder_open_requested, this, &MainWindow::_open_backup_folder);
+    add_tab(backups_view_, nav_labels_[BACKUPS], false);
+    backups_view_->refresh();
     add_tab(placeholder(tr("Steam Cloud в этой сборке недоступен.")), nav_labels_[CLOUD], true);
     slot_list_ = new SaveSlotsView(options_.slot_discovery);
     add_tab(slot_list_, nav_labels_[SLOTS], false);

@@ -29,6 +29,7 @@
 
 namespace tarvelle {
 
+class BackupView;
 class ChangesView;
 class FactionView;
 class InventoryView;
@@ -116,6 +117,10 @@ class MainWindow : public QMainWindow {
     void _choose_output();
     // `backup_dir` empty: the first backup directory.
     void _start_apply(const QString& destination, const QString& backup_dir = {});
+    void _start_restore(const BackupRecord& record, const QString& destination);
+    // Asks first, as it overwrites the slot.
+    void _start_restore_in_place(const BackupRecord& record);
+    void _open_backup_folder(const QString& path);
     void _update_action_buttons();
     void _show_operation_error(const QString& message);
     [[nodiscard]] const std::optional<PreparedEdit>& prepared() const noexcept { return prepared_; }
@@ -133,6 +138,7 @@ class MainWindow : public QMainWindow {
     void analysis_failed(QString message);
     void preview_ready(tarvelle::PreparedEdit prepared);
     void apply_ready(tarvelle::ExportReceipt receipt);
+    void restore_ready(tarvelle::RestoreReceipt receipt);
     void operation_failed(QString message);
 
   protected:
@@ -183,6 +189,10 @@ class MainWindow : public QMainWindow {
 
     // The one operation slot; `kind` is what the status names.
     void start_operation(OperationWorker* worker, const QString& kind);
+    void start_restore_worker(const BackupRecord& record, std::optional<std::filesystem::path> destination);
+    // Takes the slot, locks the views and starts the thread.
+    void occupy_slot(QThread* worker, const QString& kind);
+    [[nodiscard]] std::vector<std::filesystem::path> window_backup_dirs() const;
     void on_operation_finished(QThread* worker);
     void on_preview_result(const PreparedEdit& prepared);
     void on_apply_result(const ExportReceipt& receipt, OperationMode mode);
@@ -267,6 +277,7 @@ class MainWindow : public QMainWindow {
     FactionView* factions_ = nullptr;
     InventoryView* inventory_view_ = nullptr;
     ChangesView* changes_view_ = nullptr;
+    BackupView* backups_view_ = nullptr;
 
     SaveSlotsView* slot_list_ = nullptr;
     SettingsView* settings_view_ = nullptr;

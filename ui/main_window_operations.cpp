@@ -2,12 +2,15 @@
 // time. The window decides; the workers only call the editor service.
 
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QMessageBox>
+#include <QUrl>
 
 #include "core/base/errors.hpp"
 #include "core/base/runtime.hpp"
 #include "core/platform/platforms.hpp"
 #include "ui/background_task.hpp"
+#include "ui/backups_view.hpp"
 #include "ui/changes_view.hpp"
 #include "ui/main_window.hpp"
 #include "ui/qt_paths.hpp"
@@ -34,6 +37,7 @@ void MainWindow::_update_action_buttons() {
     preview_button_->setEnabled(can_preview && !running);
     save_button_->setEnabled((can_preview || can_write) && !running);
     changes_view_->set_actions_enabled(can_preview, can_write, can_replace, running);
+    backups_view_->set_busy(running);
     busy_indicator_->setVisible(running);
 }
 
@@ -47,6 +51,7 @@ void MainWindow::_show_operation_error(const QString& message) {
     error_->setText(message);
     error_->show();
     changes_view_->set_error(message);
+    backups_view_->set_error(message);
     Q_EMIT operation_failed(message);
 }
 
@@ -84,8 +89,12 @@ bool MainWindow::prepared_is_current() {
     return true;
 }
 
+std::vector<fs::path> MainWindow::window_backup_dirs() const {
+    return options_.backup_dirs.empty() ? backup_dirs() : options_.backup_dirs;
+}
+
 std::optional<fs::path> MainWindow::first_backup_dir() const {
-    const std::vector<fs::path> dirs = options_.backup_dirs.empty() ? backup_dirs() : options_.backup_dirs;
+    const std::vector<fs::path> dirs = window_backup_dirs();
     if (dirs.empty()) {
         return std::nullopt;
     }
@@ -102,20 +111,24 @@ OperationInputs MainWindow::operation_inputs(OperationMode mode, const EditPlan&
                            .game_catalog = snapshot_->game_catalog};
 }
 
-void MainWindow::start_operation(OperationWorker* worker, const QString& kind) {
+void MainWindow::occupy_slot(QThread* worker, const QString& kind) {
     worker->setParent(this);
     operation_ = worker;
     operation_kind_ = kind;
+    connect(worker, &QThread::finished, this, [this, worker] { on_operation_finished(worker); });
+    changes_view_->set_busy(true);
+    _update_action_buttons();
+    worker->start();
+}
+
+void MainWindow::start_operation(OperationWorker* worker, const QString& kind) {
     const OperationMode mode = worker->mode();
     connect(worker, &OperationWorker::preview_ready, this, &MainWindow::on_preview_result);
     connect(worker, &OperationWorker::apply_ready, this,
             [this, mode](const ExportReceipt& receipt) { on_apply_result(receipt, mode); });
     connect(worker, &OperationWorker::failed, this, &MainWindow::on_operation_failure);
     connect(worker, &OperationWorker::progress, this, &MainWindow::on_operation_progress);
-    connect(worker, &QThread::finished, this, [this, worker] { on_operation_finished(worker); });
-    changes_view_->set_busy(true);
-    _update_action_buttons();
-    worker->start();
+    occupy_slot(worker, kind);
 }
 
 void MainWindow::on_operation_finished(QThread* worker) {
@@ -126,12 +139,14 @@ void MainWindow::on_operation_finished(QThread* worker) {
     }
     worker->deleteLater();
     changes_view_->set_busy(busy());
+    backups_view_->set_busy(busy());
     _update_action_buttons();
 }
 
 void MainWindow::on_operation_progress(const QString& message) {
     status_->setText(message);
     changes_view_->set_progress(message);
+    backups_view_->set_progress(message);
 }
 
 void MainWindow::on_operation_failure(const QString& message) {
@@ -156,7 +171,8 @@ void MainWindow::_start_preview() {
     changes_view_->clear_error();
     changes_view_->set_progress(tr("Запуск preview…"));
     status_->setText(tr("Preview: подготовка…"));
-    start_operation(new OperationWorker(operation_inputs(OperationMode::preview, *plan)), QStringLiteral("preview"));
+    start_operation(new OperationWorker(operation_inputs(OperationMode::preview, *plan)),
+                    QStringLiteral("preview"));
 }
 
 void MainWindow::on_preview_result(const PreparedEdit& prepared) {
@@ -353,8 +369,9 @@ void MainWindow::on_apply_result(const ExportReceipt& receipt, OperationMode mod
     }
     error_->clear();
     error_->hide();
-    // The new file belongs in the library now, not at the next search.
+    // The new file belongs in the library now, not at the next search; so does its backup.
     slot_list_->refresh();
+    backups_view_->refresh();
     Q_EMIT apply_ready(receipt);
     _update_action_buttons();
 }
@@ -362,6 +379,88 @@ void MainWindow::on_apply_result(const ExportReceipt& receipt, OperationMode mod
 void MainWindow::_choose_output() {
     if (const auto chosen = changes_view_->choose_output()) {
         changes_view_->set_destination(*chosen);
+    }
+}
+
+void MainWindow::_start_restore(const BackupRecord& record, const QString& destination_text) {
+    if (busy()) {
+        refuse_while_busy();
+        return;
+    }
+    if (record.status != BackupStatus::verified) {
+        _show_operation_error(tr("Выбранный backup не прошёл проверку SHA256"));
+        return;
+    }
+    const QString trimmed = destination_text.trimmed();
+    const fs::path destination = expand_user(std_path(trimmed));
+    if (trimmed.isEmpty() || destination.is_relative()) {
+        _show_operation_error(tr("Путь копии должен быть абсолютным: %1").arg(trimmed));
+        return;
+    }
+    backups_view_->set_progress(tr("Запуск restore…"));
+    status_->setText(tr("Восстановление копии…"));
+    start_restore_worker(record, destination);
+}
+
+void MainWindow::_start_restore_in_place(const BackupRecord& record) {
+    const auto refused = [&] {
+        if (busy()) {
+            refuse_while_busy();
+            return true;
+        }
+        if (record.status != BackupStatus::verified) {
+            _show_operation_error(tr("Выбранный backup не прошёл проверку SHA256"));
+            return true;
+        }
+        return false;
+    };
+    if (refused()) {
+        return;
+    }
+    const QString text =
+        QStringList{
+            tr("Файл будет заменён копией из backup:"), QString::fromStdString(record.source_path), QString(),
+            tr("Текущий файл сначала сохраняется в отдельный backup. Закрой игру и Steam Cloud, затем "
+               "подтверди действие.")}
+            .join(QLatin1Char('\n'));
+    if (!confirm(tr("Откатить исходный слот?"), text) || refused()) {
+        return;
+    }
+    backups_view_->set_progress(tr("Запуск отката исходного слота…"));
+    status_->setText(tr("Восстановление исходного слота…"));
+    start_restore_worker(record, std::nullopt);
+}
+
+void MainWindow::start_restore_worker(const BackupRecord& record, std::optional<fs::path> destination) {
+    const bool in_place = !destination.has_value();
+    auto* worker = new RestoreWorker(service_, record, std::move(destination), in_place);
+    connect(worker, &RestoreWorker::progress, this, &MainWindow::on_operation_progress);
+    connect(worker, &RestoreWorker::failed, this, &MainWindow::on_operation_failure);
+    connect(worker, &RestoreWorker::completed, this, [this, in_place](const RestoreReceipt& receipt) {
+        if (in_place) {
+            backups_view_->mark_in_place_restored(receipt);
+            status_->setText(tr("Исходный слот восстановлен: %1").arg(qt_path(receipt.output_path)));
+        } else {
+            backups_view_->mark_restored(receipt);
+            status_->setText(tr("Копия восстановлена: %1").arg(qt_path(receipt.output_path)));
+        }
+        error_->clear();
+        error_->hide();
+        slot_list_->refresh();
+        Q_EMIT restore_ready(receipt);
+    });
+    occupy_slot(worker, in_place ? QStringLiteral("restore_in_place") : QStringLiteral("restore"));
+}
+
+void MainWindow::_open_backup_folder(const QString& path) {
+    const fs::path folder = expand_user(std_path(path));
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+        _show_operation_error(tr("Папка backup не существует: %1").arg(qt_path(folder)));
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(qt_path(folder)))) {
+        _show_operation_error(tr("Не удалось открыть папку backup: %1").arg(qt_path(folder)));
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/base/digest.hpp"
 #include "tests/ui/editing_window.hpp"
+#include "ui/backups_view.hpp"
 #include "ui/changes_view.hpp"
 
 namespace tarvelle {
@@ -230,6 +231,12 @@ TEST_F(MainWindowOperations, OneOperationAtATimeFromThePreviewToTheEndOfItsWrite
         EXPECT_EQ(status(*window), "Дождись завершения текущей операции");
         window->_save_one_click();
         EXPECT_EQ(status(*window), "Дождись завершения текущей операции");
+        const BackupRecord verified{.status = BackupStatus::verified};
+        window->_start_restore(verified, QString::fromStdString((temp_.path() / "restored.sav").string()));
+        EXPECT_EQ(status(*window), "Дождись завершения текущей операции");
+        window->_start_restore_in_place(verified);
+        EXPECT_EQ(status(*window), "Дождись завершения текущей операции");
+        EXPECT_TRUE(questions_.empty());
         QCloseEvent close;
         QApplication::sendEvent(window.get(), &close);
         EXPECT_FALSE(close.isAccepted());
@@ -302,6 +309,56 @@ TEST_F(MainWindowOperations, AFailingWriteLeavesTheSourceAndTheSnapshotAndSaysWh
     EXPECT_FALSE(fs::exists(path_.parent_path() / "quick-edited.scop"));
     EXPECT_EQ(window->snapshot(), before);
     EXPECT_TRUE(window->_has_staged_changes());
+}
+
+TEST_F(MainWindowOperations, AReplacedSlotIsRestoredInPlaceFromTheBackupsTabAfterConfirmation) {
+    const auto window = open(Family::s2);
+    const User user(*window);
+    user.type(user.field<QSpinBox>("Новая сумма"), "4242");
+    user.click("Застейджить баланс");
+    user.click_named("previewButton");
+    ASSERT_TRUE(idle(*window));
+    window->_confirm_and_start_replace();
+    ASSERT_TRUE(idle(*window));
+    ASSERT_EQ(inspect(path_).money, 4242) << error(*window).toStdString();
+    const Bytes replaced = test::file_bytes(path_);
+
+    user.section(3);
+    auto* view = window->findChild<BackupView*>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->is_listing() && view->records().size() == 1; }, 20000));
+    QTableView* table = view->table();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                      table->visualRect(table->model()->index(0, 0)).center());
+    user.click("Предпросмотр restore");
+    QPushButton* in_place = user.button("Откатить исходный слот");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->is_checking() && in_place->isEnabled(); }, 20000));
+
+    QSignalSpy restored(window.get(), &MainWindow::restore_ready);
+    answer_ = false;
+    user.click(in_place);
+    EXPECT_EQ(questions_.back(), "Откатить исходный слот?");
+    EXPECT_FALSE(window->busy());
+    EXPECT_EQ(test::file_bytes(path_), replaced) << "No restores nothing";
+
+    answer_ = true;
+    user.click(in_place);
+    ASSERT_TRUE(idle(*window));
+    ASSERT_EQ(restored.size(), 1) << error(*window).toStdString();
+    EXPECT_EQ(test::file_bytes(path_), original_);
+    EXPECT_EQ(status(*window).toStdString(), "Исходный слот восстановлен: " + path_.string());
+}
+
+TEST_F(MainWindowOperations, OnlyAVerifiedBackupIsRestoredAndOnlyToAnAbsolutePath) {
+    const auto window = open(Family::s2);
+    window->_start_restore(BackupRecord{.status = BackupStatus::corrupt}, QStringLiteral("/tmp/never.sav"));
+    EXPECT_EQ(error(*window), "Выбранный backup не прошёл проверку SHA256");
+    window->_start_restore_in_place(BackupRecord{.status = BackupStatus::missing});
+    EXPECT_EQ(error(*window), "Выбранный backup не прошёл проверку SHA256");
+    EXPECT_TRUE(questions_.empty());
+    window->_start_restore(BackupRecord{.status = BackupStatus::verified}, QStringLiteral("restored.sav"));
+    EXPECT_EQ(error(*window), "Путь копии должен быть абсолютным: restored.sav");
+    EXPECT_FALSE(window->busy());
+    EXPECT_FALSE(fs::exists("/tmp/never.sav"));
 }
 
 }  // namespace
