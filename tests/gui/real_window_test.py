@@ -5,12 +5,22 @@
 
 1. Writes a Call of Pripyat fixture save with a known amount of money.
 2. Starts Xvfb on a display it picks itself (-displayfd) inside a private D-Bus session
-   (dbus-run-session), so that the accessibility bus is ours alone.
+   (dbus-run-session), so that the accessibility bus is ours alone. HOME and the XDG folders point
+   into the run's scratch folder, so backups and settings never reach the machine's real home.
 3. Runs `tarvelle FIXTURE` on the xcb platform with accessibility on, waits for its window to map,
    finds the application in the AT-SPI tree by process id and reads the money card through it.
 4. Grabs the window's pixels into DIR/real_window.png and checks they are not blank.
-5. Closes the window with Ctrl+Q and expects exit code 0; starts the program again and closes it
-   through the window manager's close message (WM_DELETE_WINDOW) and expects exit code 0 again.
+5. Closes the window with Ctrl+Q and expects exit code 0.
+6. Writes a second fixture inside the scratch folder and opens it. Through the accessibility tree
+   only (Value and Action), sets "Новая сумма" to the new money, presses "Застейджить баланс" and
+   then "Сохранить", and waits for the status line to name the copy, {stem}-edited{suffix} beside
+   the source. Grabs DIR/real_window_saved.png.
+7. Checks the result with the bundle's tarvelle-cli: `inspect` reads the new money from the copy,
+   the source is byte for byte what the fixture writer wrote, and the first backup folder (under
+   XDG_DATA_HOME) holds exactly one backup of the source and its journal, which `backups` lists
+   as verified.
+8. Closes that window through the window manager's close message (WM_DELETE_WINDOW) and expects
+   exit code 0 again.
 
 Needs Debian's python3 with python3-gi, gir1.2-atspi-2.0 and python3-xlib, and xvfb, dbus and
 at-spi2-core. Every wait is bounded and polled; the whole run has a hard time limit, and Xvfb, the
@@ -19,6 +29,7 @@ program and the session's buses are ended on every way out.
 
 import argparse
 import array
+import json
 import os
 import select
 import shutil
@@ -28,6 +39,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import warnings
 import zlib
 from collections import Counter
 
@@ -36,6 +48,13 @@ STATUS_DONE = "Анализ завершён; snapshot готов"
 STATUS_FAILED = "Анализ не выполнен"
 MONEY_CAPTION = "Деньги"
 WINDOW_TITLE = "Tarvelle"
+MONEY_FIELD = "Новая сумма"
+STAGE_MONEY = "Застейджить баланс"
+SAVE_BUTTON = "Сохранить"
+STATUS_SAVED_PREFIX = "Сохранено: "
+STATUS_SAVED = STATUS_SAVED_PREFIX + "{path} · бэкап исходного сделан"
+STATUS_OPERATION_FAILED = "Операция не выполнена"
+APP_DIR_NAME = "Tarvelle"
 
 
 class Failure(Exception):
@@ -53,11 +72,13 @@ def parse_arguments(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True, help="the bundle's tarvelle executable")
     parser.add_argument("--fixture-writer", required=True, help="tarvelle_write_fixture")
-    parser.add_argument("--artifacts", required=True, help="folder for the screenshot")
+    parser.add_argument("--artifacts", required=True, help="folder for the screenshots")
     parser.add_argument("--plugin", help="the Qt plugin the program must load (checked to be the bundle's)")
+    parser.add_argument("--cli", help="the bundle's tarvelle-cli (default: the one beside --program)")
     parser.add_argument("--fixture", help="where to write the fixture save (default: a scratch folder)")
     parser.add_argument("--money", type=int, default=31337, help="money written into the fixture")
     parser.add_argument("--expect-money", help="money the window must show (default: --money)")
+    parser.add_argument("--new-money", type=int, default=4242, help="money set in the window and saved")
     parser.add_argument("--timeout", type=float, default=150.0, help="hard limit for the whole run, seconds")
     parser.add_argument("--wait", type=float, default=30.0, help="limit for each single wait, seconds")
     return parser.parse_args(argv)
@@ -504,6 +525,36 @@ class Accessibility:
         visit(app, 0, None)
         return found
 
+    def has_state(self, node, name):
+        try:
+            node.clear_cache()
+        except self.GLib.Error:
+            pass
+        return node.get_state_set().contains(getattr(self.Atspi.StateType, name))
+
+    def set_value(self, node, value, what):
+        """Sets the control's value through its Value interface, as a screen reader's user would."""
+        if "Value" not in node.get_interfaces():
+            raise Failure(f"{what} offers no AT-SPI Value interface (only {node.get_interfaces()})")
+        low, high = node.get_minimum_value(), node.get_maximum_value()
+        if not low <= value <= high:
+            raise Failure(f"{what} takes {low:.0f}..{high:.0f}, not {value}")
+        if not node.set_current_value(float(value)):
+            raise Failure(f"{what} refused the value {value}")
+
+    def press(self, node, what):
+        """Runs the control's press action through its Action interface."""
+        # The bindings hide get_action_name's replacement, Action.get_name, behind Accessible.get_name.
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            names = [node.get_action_name(index) for index in range(node.get_n_actions())]
+        for index, name in enumerate(names):
+            if name.lower() in ("press", "click"):
+                if not node.do_action(index):
+                    raise Failure(f"{what}: the action {name!r} reported failure")
+                return
+        raise Failure(f"{what} offers no press action (actions: {names})")
+
 
 def describe_tree(nodes):
     lines = []
@@ -525,6 +576,16 @@ def read_money(nodes):
             position = siblings.index(entry)
             by_caption += [s for s in siblings[position + 1:position + 2] if s["role"] == "label"]
     return by_description, by_caption
+
+
+def find_control(atspi, nodes, name, roles):
+    """The one control with this accessible name and one of these roles that is on screen."""
+    matches = [e for e in nodes if e["name"] == name and e["role"] in roles]
+    showing = [e for e in matches if atspi.has_state(e["node"], "SHOWING")]
+    if len(showing) != 1:
+        raise Failure(f"expected one showing {' or '.join(roles)} named {name!r}, found {len(showing)} "
+                      f"(and {len(matches) - len(showing)} hidden)")
+    return showing[0]["node"]
 
 
 # ------------------------------------------------------------------------------------- the checks
@@ -573,6 +634,160 @@ def close_and_expect_clean_exit(args, program, how):
         print(output, flush=True)
 
 
+def take_screenshot(args, x11, program, window, name):
+    """Writes the window's pixels to DIR/name once they have settled, and fails on a blank window."""
+    os.makedirs(args.artifacts, exist_ok=True)
+    png = os.path.join(os.path.abspath(args.artifacts), name)
+    # Painting follows the accessible text closely but not at once: poll until the picture has
+    # content and is the same twice running.
+    last = {"image": None}
+
+    def settled():
+        image = x11.screenshot(window)
+        steady = last["image"] is not None and last["image"][2] == image[2]
+        last["image"] = image
+        if not steady:
+            return None
+        distinct, top_share, _ = colour_census(image[3])
+        return image if distinct > 16 and top_share < 0.97 else None
+    try:
+        image = wait_for("a painted, steady window", settled, 10.0, interval=0.2, alive=program.alive)
+    except Failure:
+        image = last["image"]
+    width, height, rgb, pixels = image
+    write_png(png, width, height, rgb)
+    distinct, top_share, top_colour = colour_census(pixels)
+    log(f"screenshot {png}: {width}x{height}, {distinct} distinct colours, "
+        f"most common 0x{top_colour:06x} on {top_share:.1%} of the pixels")
+    print(f"SCREENSHOT: {png}", flush=True)
+    if distinct <= 16 or top_share >= 0.97:
+        raise Failure(f"the window looks blank: {distinct} distinct colours, one covers {top_share:.1%}")
+
+
+def write_fixture(args, path):
+    """Writes a fixture save and returns its bytes, as the writer left them."""
+    writer = subprocess.run([args.fixture_writer, "cop", path, str(args.money)], capture_output=True,
+                            text=True, timeout=args.wait)
+    if writer.returncode != 0:
+        raise Failure(f"the fixture writer exited with {writer.returncode}: {writer.stderr.strip()}")
+    log(f"fixture {path} written with money {args.money}")
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def run_cli(args, *words):
+    """Runs the bundle's tarvelle-cli and returns its JSON document."""
+    command = [args.cli, *words]
+    env = dict(os.environ)
+    env.pop(INNER_MARK, None)
+    try:
+        done = subprocess.run(command, capture_output=True, text=True, timeout=args.wait, env=env,
+                              stdin=subprocess.DEVNULL)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"`{' '.join(command)}` did not finish within {args.wait:.0f} s") from None
+    if done.returncode != 0:
+        raise Failure(f"`{' '.join(command)}` exited with {done.returncode}: {done.stderr.strip()}")
+    try:
+        return json.loads(done.stdout)
+    except json.JSONDecodeError as error:
+        raise Failure(f"`{' '.join(command)}` printed no JSON ({error}): {done.stdout[:400]!r}") from None
+
+
+def edit_and_save(args, atspi, program, app, source, state):
+    """Sets the money, stages it and saves, all through the accessibility tree; returns the copy's path."""
+    stem, suffix = os.path.splitext(source)
+    copy = f"{stem}-edited{suffix}"
+    expected_status = STATUS_SAVED.format(path=copy)
+    nodes = atspi.nodes(app)
+    state["nodes"] = nodes
+    field = find_control(atspi, nodes, MONEY_FIELD, ("spin button",))
+    stage = find_control(atspi, nodes, STAGE_MONEY, ("push button",))
+    save = find_control(atspi, nodes, SAVE_BUTTON, ("push button",))
+    for node, what in ((field, MONEY_FIELD), (stage, STAGE_MONEY)):
+        if not atspi.has_state(node, "ENABLED"):
+            raise Failure(f"{what!r} is disabled after a successful analysis")
+    if atspi.has_state(save, "ENABLED"):
+        raise Failure(f"{SAVE_BUTTON!r} is enabled before anything is staged")
+
+    atspi.set_value(field, args.new_money, repr(MONEY_FIELD))
+    # The field's own value, and the line above it that follows the field until the money is staged.
+    wait_for(f"{MONEY_FIELD!r} to hold {args.new_money}",
+             lambda: round(field.get_current_value()) == args.new_money, args.wait, interval=0.1,
+             alive=program.alive)
+    following = f"{args.money} → {args.new_money}"
+
+    def follows():
+        nodes = atspi.nodes(app)
+        state["nodes"] = nodes
+        return any(e["role"] == "label" and e["name"].startswith(following) for e in nodes)
+    wait_for(f"the money line to read {following!r}", follows, args.wait, interval=0.2, alive=program.alive)
+    log(f"{MONEY_FIELD!r} set to {args.new_money} through AT-SPI Value; the money line reads {following!r}")
+
+    atspi.press(stage, repr(STAGE_MONEY))
+    wait_for(f"{SAVE_BUTTON!r} to become enabled once the money is staged",
+             lambda: atspi.has_state(save, "ENABLED"), args.wait, interval=0.1, alive=program.alive)
+    log(f"{STAGE_MONEY!r} pressed; {SAVE_BUTTON!r} is enabled")
+
+    if os.path.lexists(copy):
+        raise Failure(f"the copy {copy} exists before the save")
+    atspi.press(save, repr(SAVE_BUTTON))
+    log(f"{SAVE_BUTTON!r} pressed")
+
+    def saved():
+        nodes = atspi.nodes(app)
+        state["nodes"] = nodes
+        # The changes tab, hidden behind the overview, keeps a receipt line of its own.
+        lines = [e["name"] for e in nodes if e["role"] == "label" and
+                 e["name"].startswith((STATUS_SAVED_PREFIX, STATUS_OPERATION_FAILED)) and
+                 atspi.has_state(e["node"], "SHOWING")]
+        if STATUS_OPERATION_FAILED in lines:
+            raise Failure(f"the save failed: the status line reads {STATUS_OPERATION_FAILED!r} "
+                          "(the error line is in the tree below)")
+        other = [line for line in lines if line != expected_status]
+        if other:
+            raise Failure(f"the status line reads {other[0]!r}, expected {expected_status!r}")
+        return expected_status in lines
+    wait_for(f"the status line {expected_status!r}", saved, args.wait, interval=0.2, alive=program.alive)
+    log(f"status line reads {expected_status!r}")
+    return copy
+
+
+def check_saved(args, source, source_bytes, copy, backup_dir):
+    """Checks the written copy, the untouched source and the backup with the command-line program."""
+    with open(source, "rb") as f:
+        if f.read() != source_bytes:
+            raise Failure(f"the source {source} changed: it is no longer what the fixture writer wrote")
+    before = run_cli(args, "inspect", source)["info"]
+    written = run_cli(args, "inspect", copy)["info"]
+    log(f"tarvelle-cli inspect: source money {before['money']}, copy money {written['money']}, "
+        f"copy crc_ok {written['crc_ok']}")
+    if before["money"] != args.money:
+        raise Failure(f"tarvelle-cli reads {before['money']} from the source, expected {args.money}")
+    if written["money"] != args.new_money:
+        raise Failure(f"tarvelle-cli reads {written['money']} from the copy, expected {args.new_money}")
+    if written["crc_ok"] is not True:
+        raise Failure(f"the copy's checksum does not hold: stored {written['stored_crc32']}, "
+                      f"computed {written['computed_crc32']}")
+
+    entries = sorted(os.listdir(backup_dir)) if os.path.isdir(backup_dir) else []
+    if len(entries) != 2:
+        raise Failure(f"expected a backup and its journal in {backup_dir}, found {entries}")
+    records = run_cli(args, "backups", "--dir", backup_dir)
+    if len(records) != 1:
+        raise Failure(f"tarvelle-cli backups lists {len(records)} records in {backup_dir}: {records}")
+    record = records[0]
+    listed = {os.path.basename(record["backup_path"]), os.path.basename(record["journal_path"])}
+    if listed != set(entries) or not record["journal_path"].endswith(".json"):
+        raise Failure(f"the backup folder holds {entries}, the journal names {sorted(listed)}")
+    for key, want in (("status", "verified"), ("source_path", source), ("output_path", copy)):
+        if record[key] != want:
+            raise Failure(f"the journal's {key} is {record[key]!r}, expected {want!r}: {record}")
+    with open(record["backup_path"], "rb") as f:
+        if f.read() != source_bytes:
+            raise Failure(f"the backup {record['backup_path']} is not the source as it was")
+    log(f"backup {record['backup_path']} holds the source; journal {record['journal_path']} is verified")
+
+
 def inner_main(args):
     scratch, out_fd, err_fd = os.environ[INNER_MARK].rsplit(":", 2)
     sys.stdout.flush()
@@ -597,13 +812,22 @@ def inner_main(args):
         if args.plugin and os.path.realpath(args.plugin) != os.path.realpath(plugin):
             raise Failure(f"the built plugin {args.plugin} is not the one the program loads ({plugin})")
         args.program = program_path
+        cli = os.path.join(os.path.dirname(program_path), "tarvelle-cli")
+        if not os.access(cli, os.X_OK):
+            raise Failure(f"the bundle's tarvelle-cli is missing: {cli}")
+        if args.cli and os.path.realpath(args.cli) != os.path.realpath(cli):
+            raise Failure(f"the built tarvelle-cli {args.cli} is not the bundle's ({cli})")
+        args.cli = cli
+        if args.new_money == args.money:
+            raise Failure(f"--new-money {args.new_money} is the fixture's own money; the save would show nothing")
+        # The program writes backups under these; they must be ours before anything runs.
+        for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"):
+            if not os.environ.get(name, "").startswith(scratch + os.sep):
+                raise Failure(f"{name} is {os.environ.get(name)!r}, not inside the scratch folder {scratch}")
+        backup_dir = os.path.join(os.environ["XDG_DATA_HOME"], APP_DIR_NAME, "backups")
 
         fixture = os.path.abspath(args.fixture) if args.fixture else os.path.join(scratch, "real_window.scop")
-        writer = subprocess.run([args.fixture_writer, "cop", fixture, str(args.money)], capture_output=True,
-                                text=True, timeout=args.wait)
-        if writer.returncode != 0:
-            raise Failure(f"the fixture writer exited with {writer.returncode}: {writer.stderr.strip()}")
-        log(f"fixture {fixture} written with money {args.money}")
+        write_fixture(args, fixture)
 
         xvfb = XServer(scratch, args.wait)
         x11 = X11(xvfb.display)
@@ -623,32 +847,7 @@ def inner_main(args):
         if shown != expected or beside != expected:
             raise Failure(f"the money card shows {shown!r} / {beside!r}, expected {expected!r}")
 
-        os.makedirs(args.artifacts, exist_ok=True)
-        png = os.path.join(os.path.abspath(args.artifacts), "real_window.png")
-        # Painting follows the accessible text closely but not at once: poll until the picture has
-        # content and is the same twice running.
-        last = {"image": None}
-
-        def settled():
-            image = x11.screenshot(window)
-            steady = last["image"] is not None and last["image"][2] == image[2]
-            last["image"] = image
-            if not steady:
-                return None
-            distinct, top_share, _ = colour_census(image[3])
-            return image if distinct > 16 and top_share < 0.97 else None
-        try:
-            image = wait_for("a painted, steady window", settled, 10.0, interval=0.2, alive=program.alive)
-        except Failure:
-            image = last["image"]
-        width, height, rgb, pixels = image
-        write_png(png, width, height, rgb)
-        distinct, top_share, top_colour = colour_census(pixels)
-        log(f"screenshot {png}: {width}x{height}, {distinct} distinct colours, "
-            f"most common 0x{top_colour:06x} on {top_share:.1%} of the pixels")
-        print(f"SCREENSHOT: {png}", flush=True)
-        if distinct <= 16 or top_share >= 0.97:
-            raise Failure(f"the window looks blank: {distinct} distinct colours, one covers {top_share:.1%}")
+        take_screenshot(args, x11, program, window, "real_window.png")
 
         x11.focus(window, args.wait)
         x11.press("Control_L", "q")
@@ -656,15 +855,25 @@ def inner_main(args):
         close_and_expect_clean_exit(args, program, "Ctrl+Q")
         state["program"] = None
 
-        # Second run: close through the window manager's close message.
-        program, window, app = start_and_find(args, xvfb, x11, atspi, fixture, scratch, 2, state)
+        # Second run, on a save of its own in the scratch folder (the copy is written beside it,
+        # whatever --fixture says): edit and save through the tree, check with the command line,
+        # close through the window manager's close message.
+        source = os.path.join(scratch, "edit", "real_window.scop")
+        os.makedirs(os.path.dirname(source))
+        source_bytes = write_fixture(args, source)
+        program, window, app = start_and_find(args, xvfb, x11, atspi, source, scratch, 2, state)
         wait_analysed(args, atspi, program, app, state)
+        copy = edit_and_save(args, atspi, program, app, source, state)
+        take_screenshot(args, x11, program, window, "real_window_saved.png")
+        check_saved(args, source, source_bytes, copy, backup_dir)
         x11.delete_window(window)
         log("WM_DELETE_WINDOW sent")
         close_and_expect_clean_exit(args, program, "WM_DELETE_WINDOW")
         state["program"] = None
-        print("real_window: PASSED (money read through AT-SPI, screenshot not blank, "
-              "clean exit after Ctrl+Q and after WM_DELETE_WINDOW)", flush=True)
+        print(f"real_window: PASSED (money read through AT-SPI, screenshots not blank, clean exit after "
+              f"Ctrl+Q; money set to {args.new_money}, staged and saved through AT-SPI, the copy read back "
+              f"by tarvelle-cli, the source untouched, a verified backup and journal in the scratch "
+              f"home; clean exit after WM_DELETE_WINDOW)", flush=True)
         return 0
     except Exception as error:  # every failure is reported the same way
         kind = "" if isinstance(error, Failure) else f"{type(error).__name__}: "
