@@ -11,6 +11,7 @@
 
 #include "ui/faction_view.hpp"
 #include "ui/qt_paths.hpp"
+#include "ui/snapshot_text.hpp"
 
 namespace tarvelle {
 
@@ -221,6 +222,7 @@ ChangesView::ChangesView(QWidget* parent)
       cloud_button_(named_button(tr("Загрузить в Steam"), "changesCloudButton", this)),
       preview_(wrapped_label(tr("Preview ещё не создан"), "changesPreview", this)),
       progress_(wrapped_label(QString(), "changesProgress", this)),
+      proof_(wrapped_label(QString(), "changesProof", this)),
       // The theme's error colours: a dark red on these panels would not be legible.
       error_(wrapped_label(QString(), "errorLabel", this)) {
     table_->setObjectName(QStringLiteral("changesTable"));
@@ -244,6 +246,7 @@ ChangesView::ChangesView(QWidget* parent)
     preview_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     error_->hide();
+    proof_->hide();
 
     auto* destination_row = new QHBoxLayout;
     destination_row->addWidget(destination_label);
@@ -263,6 +266,7 @@ ChangesView::ChangesView(QWidget* parent)
     layout->addLayout(destination_row);
     layout->addLayout(buttons);
     layout->addWidget(preview_);
+    layout->addWidget(proof_);
     layout->addWidget(progress_);
     layout->addWidget(error_);
 
@@ -303,6 +307,8 @@ void ChangesView::set_preview(const PreparedEdit& prepared) {
                           .arg(digest_prefix(prepared.plan().source().sha256()),
                                QString::number(prepared.data().size()),
                                digest_prefix(prepared.output_sha256())));
+    proof_->setText(proof_text(prepared));
+    proof_->setVisible(!proof_->text().isEmpty());
     progress_->setText(tr("Preview проверен: CRC/round-trip прошли"));
     apply_button_->setEnabled(true);
     replace_button_->setEnabled(false);
@@ -311,6 +317,8 @@ void ChangesView::set_preview(const PreparedEdit& prepared) {
 
 void ChangesView::invalidate_preview(const QString& reason) {
     preview_->setText(tr("Preview недействителен: %1").arg(reason));
+    proof_->clear();
+    proof_->hide();
     apply_button_->setEnabled(false);
     replace_button_->setEnabled(false);
 }

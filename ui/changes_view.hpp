@@ -64,6 +64,8 @@ class ChangesView : public QWidget {
     QPushButton* cloud_button_;
     QLabel* preview_;
     QLabel* progress_;
+    // What the core proved of the shown preview; hidden without one.
+    QLabel* proof_;
     QLabel* error_;
 };
 

@@ -139,6 +139,10 @@ TEST_F(MainWindowOperations, PreviewThenReplaceAfterConfirmationKeepsAVerifiedBa
     ASSERT_TRUE(window->prepared()) << error(*window).toStdString();
     EXPECT_EQ(status(*window), "Проверено; можно сохранить");
     user.section(2);
+    // The core's own account of what it changed, beside the preview.
+    const QLabel* proof = user.find<QLabel>("changesProof");
+    EXPECT_TRUE(proof->isVisible());
+    EXPECT_THAT(proof->text().toStdString(), StartsWith("Доказано: деньги 12345 → 4242; контейнер: "));
 
     // No keeps everything as it was, the preview included.
     answer_ = false;
