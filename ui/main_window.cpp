@@ -436,7 +436,7 @@ QWidget* MainWindow::build_overview() {
 
     auto* money_box = new QGroupBox(tr("Баланс (staged до preview)"));
     auto* money_layout = new QVBoxLayout(money_box);
-    money_status_ = new QLabel(tr("Баланс не определён"));
+    money_status_ = named_label(tr("Баланс не определён"), "moneyStatus");
     money_layout->addWidget(money_status_);
     auto* money_row = new QHBoxLayout;
     auto* money_label = new QLabel(tr("Новая сумма"));

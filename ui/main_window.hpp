@@ -271,6 +271,7 @@ class MainWindow : public QMainWindow {
     QLabel* support_text_ = nullptr;
     QLabel* money_status_ = nullptr;
     QSpinBox* money_field_ = nullptr;
+    bool money_field_clamped_ = false;
     QPushButton* money_stage_ = nullptr;
     QPushButton* money_clear_ = nullptr;
     QTableWidget* metadata_ = nullptr;

@@ -189,7 +189,9 @@ void MainWindow::render_money() {
     money_status_->setText(QStringLiteral("%1 → %2%3").arg(*info.money).arg(effective).arg(suffix));
     {
         const QSignalBlocker quiet(money_field_);
-        money_field_->setValue(static_cast<int>(effective));
+        // A balance the field cannot hold shows as its maximum, which must never be staged as is.
+        money_field_clamped_ = effective > money_field_->maximum();
+        money_field_->setValue(static_cast<int>(std::min<std::int64_t>(effective, money_field_->maximum())));
     }
     money_field_->setEnabled(true);
     money_stage_->setEnabled(true);
@@ -207,6 +209,13 @@ void MainWindow::stage_with(const std::function<StagingOutcome(EditStaging&)>& r
 }
 
 void MainWindow::_stage_money() {
+    if (money_field_clamped_ && money_field_->value() == money_field_->maximum()) {
+        money_status_->setText(tr("Баланс %1 больше, чем принимает поле (до %2); введи новую сумму")
+                                   .arg(QString::number(staging_.staged().money.value_or(
+                                            snapshot_ && snapshot_->info.money ? *snapshot_->info.money : 0)),
+                                        QString::number(money_field_->maximum())));
+        return;
+    }
     stage_with([&](EditStaging& s) { return s.stage_money(money_field_->value()); }, Asker::money,
                tr("Баланс"));
 }

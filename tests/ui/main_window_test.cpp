@@ -360,6 +360,28 @@ TEST_F(MainWindowTest, StagingBackToTheSavesValueLeavesNothingToPreview) {
     }
 }
 
+TEST_F(MainWindowTest, ABalanceAboveTheFieldsRangeIsNeverStagedAsTheClampedValue) {
+    const fs::path rich = root_ / "rich.sav";
+    write_bytes(rich, test::S2SaveBuilder().money(3000000000U).file());
+    const auto made = window();
+    ASSERT_TRUE(open(*made, rich));
+    QPushButton* stage = button_with_text(*made, "Застейджить баланс");
+    QTest::mouseClick(stage, Qt::LeftButton);
+    EXPECT_FALSE(made->_has_staged_changes());
+    EXPECT_EQ(label_text(*made, "moneyStatus").toStdString(),
+              "Баланс 3000000000 больше, чем принимает поле (до 2000000000); введи новую сумму");
+    QSpinBox* field = nullptr;
+    for (QLabel* label : made->findChildren<QLabel*>()) {
+        if (label->text() == "Новая сумма") {
+            field = qobject_cast<QSpinBox*>(label->buddy());
+        }
+    }
+    ASSERT_NE(field, nullptr);
+    field->setValue(5);
+    QTest::mouseClick(stage, Qt::LeftButton);
+    EXPECT_EQ(made->staged().money, 5);
+}
+
 TEST_F(MainWindowTest, AnItemChosenInASortedInventoryIsTheOneStagedForRemoval) {
     auto save = test::XRaySaveBuilder::for_release("stalker-cop");
     save.objects.push_back(test::item_object("wpn_ak74", 100, 0));
