@@ -1,8 +1,10 @@
 // How the window feels: the longest stall of the interface thread's event loop while the main
-// window opens a 64 MiB S.T.A.L.K.E.R. 2 save and a 65,000-object Call of Pripyat save, and while
-// the save library refreshes over 200 saves; and the time from the open request to the summary on
-// screen over the service's own inspection of the same file (read and inspect, one thread, no
-// window).
+// window opens a 64 MiB S.T.A.L.K.E.R. 2 save and a 65,000-object Call of Pripyat save, while the
+// save library refreshes over 200 saves, while it previews and replaces the 64 MiB save, and while
+// the backups tab lists and hashes 100 backups of 30 MiB; the time from the open request to the
+// summary on screen over the service's own inspection of the same file (read and inspect, one
+// thread, no window); and the time from "Предпросмотр" to the preview on screen over the service's
+// own preparation of the same plan.
 //
 // A plain program with repeated samples rather than google-benchmark: a sample runs the event loop
 // from the request to a painted result, and its figure is the largest gap between the firings of a
@@ -29,6 +31,8 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTimer>
 #include <algorithm>
@@ -51,12 +55,15 @@
 
 #include "bench/s2_bench_save.hpp"
 #include "bench/xray_bench_save.hpp"
+#include "core/base/digest.hpp"
 #include "core/platform/save_discovery.hpp"
 #include "core/service/editor_service.hpp"
 #include "core/service/slot_detector.hpp"
+#include "core/storage/journal.hpp"
 #include "core/storage/storage.hpp"
 #include "tests/support/s2_save_builder.hpp"
 #include "tests/support/xray_save_builder.hpp"
+#include "ui/backups_view.hpp"
 #include "ui/main_window.hpp"
 #include "ui/save_slots_view.hpp"
 #include "ui/snapshot_text.hpp"
@@ -87,6 +94,9 @@ constexpr int TIMEOUT_MS = 120000;
 
 const char* const S2_FILE = "s2_64mib.sav";
 const char* const XRAY_FILE = "cop_65000.scop";
+const char* const BACKUPS_DIR = "backups";
+constexpr int BACKUP_COUNT = 100;
+constexpr std::size_t BACKUP_SIZE = 30U << 20;
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
@@ -118,6 +128,27 @@ void build_fixtures(const fs::path& root) {
         const char* kind = i % 4 == 0 ? "QuickSave" : i % 4 == 1 ? "AutoSave" : "ManualSave";
         write_file(s2_library(root) / (std::string(kind) + "_" + std::to_string(i) + ".sav"),
                    tarvelle::test::S2SaveBuilder().money(static_cast<std::uint32_t>(1000 + i)).file());
+    }
+    // Backups as the editor leaves them: the copy of a source and its journal, each its own file.
+    const fs::path backups = root / BACKUPS_DIR;
+    const Bytes backup = tarvelle::test::realistic_payload(BACKUP_SIZE);
+    const std::string digest = tarvelle::sha256_hex(backup);
+    const auto start = tarvelle::utc_now();
+    for (int i = 0; i < BACKUP_COUNT; ++i) {
+        const auto time = start - std::chrono::minutes(i);
+        const fs::path source = root / ("Slot" + std::to_string(i) + ".sav");
+        const fs::path path = backups / tarvelle::backup_file_name(source, time, "b" + std::to_string(i));
+        write_file(path, backup);
+        const std::string journal = tarvelle::journal_text(
+            tarvelle::journal_document({.status = "verified",
+                                        .created_at = tarvelle::format_created_at(time),
+                                        .source_path = source,
+                                        .source_sha256 = digest,
+                                        .output_path = source,
+                                        .output_sha256 = digest,
+                                        .backup_path = path,
+                                        .operation = {{"mode", "replace"}, {"money", 1}}}));
+        write_file(fs::path(path).replace_extension(".json"), Bytes(journal.begin(), journal.end()));
     }
     const Bytes cop = tarvelle::test::XRaySaveBuilder::for_release("stalker-cop").file();
     for (int i = 0; i < LIBRARY_COP_SAVES; ++i) {
@@ -350,6 +381,146 @@ Sample measure_refresh(tarvelle::MainWindow& window) {
     return sample;
 }
 
+// New money through the window's own field and button.
+void stage_money(tarvelle::MainWindow& window) {
+    const auto money = window.snapshot() ? window.snapshot()->info.money : std::nullopt;
+    if (!money) {
+        throw std::runtime_error("the open save shows no money");
+    }
+    QSpinBox* field = nullptr;
+    for (QLabel* label : window.findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("Новая сумма")) {
+            field = qobject_cast<QSpinBox*>(label->buddy());
+        }
+    }
+    if (field == nullptr) {
+        throw std::runtime_error("the window has no money field");
+    }
+    field->setValue(static_cast<int>(*money % 1000000 + 1));
+    window._stage_money();
+    if (!window._has_staged_changes()) {
+        throw std::runtime_error("the money was not staged");
+    }
+}
+
+void show_section(tarvelle::MainWindow& window, int index) {
+    window.findChildren<QPushButton*>(QStringLiteral("navButton")).at(index)->click();
+    QCoreApplication::processEvents();
+}
+
+// An operation of the window from its request until `line` is painted reading `shown`, and the
+// window is idle again.
+Sample measure_operation(tarvelle::MainWindow& window, Probe mode, const std::function<void()>& request,
+                         QLabel* line, const QString& shown) {
+    // The same text again would not be painted again.
+    line->setText(QString());
+    EventWatch watch(&window);
+    std::optional<QString> failure;
+    Clock::time_point ready_at;
+    const auto armed = [&] {
+        ready_at = Clock::now();
+        watch.arm();
+    };
+    const auto previewed = QObject::connect(&window, &tarvelle::MainWindow::preview_ready, &window, armed);
+    const auto written = QObject::connect(&window, &tarvelle::MainWindow::apply_ready, &window, armed);
+    const auto failed = QObject::connect(&window, &tarvelle::MainWindow::operation_failed, &window,
+                                         [&](const QString& message) { failure = message; });
+    Clock::time_point started;
+    double shown_cpu = 0;
+    Sample sample = drive(
+        mode, request, [&] { return failure || (watch.painted(line) && line->text().startsWith(shown)); },
+        [&] { return !window.busy(); }, started, shown_cpu);
+    QObject::disconnect(previewed);
+    QObject::disconnect(written);
+    QObject::disconnect(failed);
+    if (failure) {
+        throw std::runtime_error("the operation failed: " + failure->toStdString());
+    }
+    sample.ready_ms = ms_between(started, ready_at);
+    if (const auto delivered = watch.delivered_at()) {
+        sample.delivered_ms = ms_between(started, *delivered);
+    }
+    return sample;
+}
+
+QLabel* preview_line(tarvelle::MainWindow& window) {
+    show_section(window, 2);
+    auto* line = window.findChild<QLabel*>(QStringLiteral("changesPreview"));
+    if (line == nullptr) {
+        throw std::runtime_error("the window has no preview line");
+    }
+    return line;
+}
+
+// "Предпросмотр", until the changes tab's preview line is painted.
+Sample measure_preview(tarvelle::MainWindow& window, Probe mode) {
+    return measure_operation(
+        window, mode, [&] { window._start_preview(); }, preview_line(window),
+        QStringLiteral("Preview готов"));
+}
+
+// A copy of the 64 MiB save opened, its money staged and previewed; then the replace, measured.
+Sample measure_replace(tarvelle::MainWindow& window, const fs::path& root, int round) {
+    const fs::path slot =
+        root / "replace" / ("slot-" + std::to_string(::getpid()) + "-" + std::to_string(round) + ".sav");
+    fs::create_directories(slot.parent_path());
+    fs::copy_file(root / S2_FILE, slot, fs::copy_options::overwrite_existing);
+    (void)measure_open(window, slot, Probe::millisecond);
+    stage_money(window);
+    (void)measure_preview(window, Probe::millisecond);
+    const Sample sample = measure_operation(
+        window, Probe::every_turn, [&] { window._confirm_and_start_replace(); }, preview_line(window),
+        QStringLiteral("Исходный слот заменён"));
+    std::error_code ignored;
+    fs::remove(slot, ignored);
+    return sample;
+}
+
+// The backups tab's listing of the 100 journals, each backup hashed, until its table is painted.
+Sample measure_backups(const fs::path& root) {
+    tarvelle::BackupView view({root / BACKUPS_DIR});
+    view.resize(1000, 600);
+    view.show();
+    QCoreApplication::processEvents();
+    EventWatch watch;
+    bool listed = false;
+    Clock::time_point started;
+    double shown_cpu = 0;
+    Sample sample = drive(
+        Probe::every_turn,
+        [&] {
+            watch.arm();
+            view.refresh();
+        },
+        [&] {
+            if (!listed && !view.is_listing() && view.records().size() == BACKUP_COUNT) {
+                listed = true;
+                watch.arm();
+            }
+            return listed && watch.painted(view.table()->viewport());
+        },
+        [] { return true; }, started, shown_cpu);
+    for (const auto& record : view.records()) {
+        if (record.status != tarvelle::BackupStatus::verified) {
+            throw std::runtime_error("a bench backup did not verify: " + record.error.value_or("?"));
+        }
+    }
+    return sample;
+}
+
+// The preparation the window's preview worker runs, on this thread, over bytes in memory.
+double measure_prepare(const tarvelle::EditorService& service, const Bytes& data,
+                       const tarvelle::EditPlan& plan) {
+    const Clock::time_point start = Clock::now();
+    const tarvelle::PreparedEdit prepared =
+        service.prepare(data, plan, {.source_name = plan.source().locator()});
+    const double elapsed = ms_between(start, Clock::now());
+    if (prepared.data().empty()) {
+        throw std::runtime_error("the service prepared nothing");
+    }
+    return elapsed;
+}
+
 // What the window's worker does, on this thread: the figure the window is measured against.
 double measure_service(const tarvelle::EditorService& service, const fs::path& path) {
     const Clock::time_point start = Clock::now();
@@ -419,6 +590,9 @@ Harness make_window(const fs::path& root, tarvelle::ServicePtr service) {
             [] {
                 return std::set<std::string>{"stalker2", "cop"};
             },
+        .backup_dirs = {root / "replace-backups"},
+        .confirm = [](QWidget*, const QString&, const QString&) { return true; },
+        .settings_search = [] { return tarvelle::AutomaticFindings{}; },
     };
     harness.window = std::make_unique<tarvelle::MainWindow>(std::move(service), std::move(options));
     let_window_settle(*harness.window);
@@ -427,7 +601,7 @@ Harness make_window(const fs::path& root, tarvelle::ServicePtr service) {
 
 // ---- Cold samples: this program again, one sample per process ----
 
-enum class Kind { service, stall, latency };
+enum class Kind { service, stall, latency, prepare, preview_stall, preview_latency, replace, backups };
 
 struct ColdKind {
     const char* name;
@@ -436,11 +610,26 @@ struct ColdKind {
 };
 
 constexpr ColdKind COLD_KINDS[] = {
-    {"service-s2", Kind::service, S2_FILE}, {"stall-s2", Kind::stall, S2_FILE},
-    {"latency-s2", Kind::latency, S2_FILE}, {"service-xray", Kind::service, XRAY_FILE},
-    {"stall-xray", Kind::stall, XRAY_FILE}, {"latency-xray", Kind::latency, XRAY_FILE},
+    {"service-s2", Kind::service, S2_FILE},
+    {"stall-s2", Kind::stall, S2_FILE},
+    {"latency-s2", Kind::latency, S2_FILE},
+    {"service-xray", Kind::service, XRAY_FILE},
+    {"stall-xray", Kind::stall, XRAY_FILE},
+    {"latency-xray", Kind::latency, XRAY_FILE},
     {"refresh", Kind::stall, nullptr},
+    {"prepare-s2", Kind::prepare, S2_FILE},
+    {"preview-stall-s2", Kind::preview_stall, S2_FILE},
+    {"preview-latency-s2", Kind::preview_latency, S2_FILE},
+    {"replace-s2", Kind::replace, S2_FILE},
+    {"backups", Kind::backups, nullptr},
 };
+
+// The plan the window stages for the 64 MiB save, made without a window.
+tarvelle::EditPlan money_plan(const Bytes& data, const fs::path& path) {
+    const tarvelle::SaveInfo info = tarvelle::EditorService().inspect(data, {.with_inventory = false});
+    return tarvelle::EditPlan(tarvelle::SourceRef("local", path.string(), tarvelle::sha256_hex(data)),
+                              {.money = *info.money % 1000000 + 1});
+}
 
 const ColdKind& cold_kind(std::string_view name) {
     for (const ColdKind& kind : COLD_KINDS) {
@@ -459,13 +648,25 @@ int run_sample(const ColdKind& kind, const fs::path& root) {
     Sample sample;
     if (kind.kind == Kind::service) {
         sample.latency_ms = measure_service(*service, root / kind.file);
+    } else if (kind.kind == Kind::prepare) {
+        const Bytes data = tarvelle::read_save_file(root / kind.file);
+        sample.latency_ms = measure_prepare(*service, data, money_plan(data, root / kind.file));
     } else {
         int argc = 1;
         char name[] = "bench_ui_latency";
         char* argv[] = {name, nullptr};
         const QApplication app(argc, argv);
         Harness harness = make_window(root, service);
-        if (kind.file == nullptr) {
+        if (kind.kind == Kind::backups) {
+            sample = measure_backups(root);
+        } else if (kind.kind == Kind::replace) {
+            sample = measure_replace(*harness.window, root, 0);
+        } else if (kind.kind == Kind::preview_stall || kind.kind == Kind::preview_latency) {
+            (void)measure_open(*harness.window, root / kind.file, Probe::millisecond);
+            stage_money(*harness.window);
+            sample = measure_preview(
+                *harness.window, kind.kind == Kind::preview_stall ? Probe::every_turn : Probe::millisecond);
+        } else if (kind.file == nullptr) {
             *harness.library_on = true;
             sample = measure_refresh(*harness.window);
         } else {
@@ -579,9 +780,9 @@ void print_ratio(const char* what, const Figures& window, const Figures& service
 void print_samples(const char* what, const Figures& figures, Kind kind) {
     std::printf("  %-14s", what);
     for (const Sample& sample : figures.samples) {
-        if (kind == Kind::service) {
+        if (kind == Kind::service || kind == Kind::prepare) {
             std::printf(" %7.1f", sample.latency_ms);
-        } else if (kind == Kind::stall) {
+        } else if (kind != Kind::latency && kind != Kind::preview_latency) {
             std::printf(" %.1f (%.1f, %ld) %.1f;", sample.stall_ms, sample.stall_cpu_ms, sample.stall_blocks,
                         sample.busy_ms);
         } else {
@@ -605,7 +806,8 @@ std::string machine_load() {
 struct Results {
     std::map<std::string, Figures, std::less<>> cold;
     Figures service_s2, service_xray, stall_s2, stall_xray, latency_s2, latency_xray, control_s2,
-        control_xray, first_refresh, repeated_refresh;
+        control_xray, first_refresh, repeated_refresh, prepare_s2, preview_stall_s2, preview_latency_s2,
+        replace_s2, backups;
 };
 
 void print_summary(const Results& r) {
@@ -627,11 +829,20 @@ void print_summary(const Results& r) {
     print_stall("library refresh, 200 saves, cold", cold("refresh"));
     print_stall("library refresh, warm, detection cache empty", r.first_refresh);
     print_stall("library refresh, warm, repeated", r.repeated_refresh);
+    print_stall("preview of the 64 MiB save, cold", cold("preview-stall-s2"));
+    print_stall("preview of the 64 MiB save, warm", r.preview_stall_s2);
+    print_stall("replace of the 64 MiB save with backup, cold", cold("replace-s2"));
+    print_stall("replace of the 64 MiB save with backup, warm", r.replace_s2);
+    print_stall("backups tab: 100 backups of 30 MiB hashed, cold", cold("backups"));
+    print_stall("backups tab: 100 backups of 30 MiB hashed, warm", r.backups);
     std::printf("Open request to painted summary over the service's read and inspection, medians:\n");
     print_ratio("64 MiB S.T.A.L.K.E.R. 2 save, cold", cold("latency-s2"), cold("service-s2"));
     print_ratio("64 MiB S.T.A.L.K.E.R. 2 save, warm", r.latency_s2, r.service_s2);
     print_ratio("65,000-object CoP save, cold", cold("latency-xray"), cold("service-xray"));
     print_ratio("65,000-object CoP save, warm", r.latency_xray, r.service_xray);
+    std::printf("\"Предпросмотр\" to painted preview over the service's own preparation, medians:\n");
+    print_ratio("64 MiB S.T.A.L.K.E.R. 2 money edit, cold", cold("preview-latency-s2"), cold("prepare-s2"));
+    print_ratio("64 MiB S.T.A.L.K.E.R. 2 money edit, warm", r.preview_latency_s2, r.prepare_s2);
     std::printf(
         "Library refresh to painted launcher table, medians: cold %.1f ms, warm with the detection "
         "cache empty %.1f ms, repeated %.1f ms\n",
@@ -708,6 +919,33 @@ Results measure_all(const fs::path& root, int cold_samples, int warm_samples) {
     }
     print_samples("refresh-first", r.first_refresh, Kind::stall);
     print_samples("refresh-again", r.repeated_refresh, Kind::stall);
+    {
+        Harness harness = make_window(root, service);
+        const Bytes data = tarvelle::read_save_file(s2);
+        const tarvelle::EditPlan plan = money_plan(data, s2);
+        (void)measure_open(*harness.window, s2, Probe::millisecond);
+        stage_money(*harness.window);
+        (void)measure_preview(*harness.window, Probe::millisecond);  // the first is a cold one
+        for (int i = 0; i < warm_samples; ++i) {
+            r.prepare_s2.samples.push_back({.latency_ms = measure_prepare(*service, data, plan)});
+            r.preview_latency_s2.samples.push_back(measure_preview(*harness.window, Probe::millisecond));
+        }
+        for (int i = 0; i < warm_samples; ++i) {
+            r.preview_stall_s2.samples.push_back(measure_preview(*harness.window, Probe::every_turn));
+        }
+        for (int i = 0; i < warm_samples; ++i) {
+            r.replace_s2.samples.push_back(measure_replace(*harness.window, root, i + 1));
+        }
+    }
+    (void)measure_backups(root);
+    for (int i = 0; i < warm_samples; ++i) {
+        r.backups.samples.push_back(measure_backups(root));
+    }
+    print_samples("prepare-s2", r.prepare_s2, Kind::prepare);
+    print_samples("preview-lat", r.preview_latency_s2, Kind::preview_latency);
+    print_samples("preview-stall", r.preview_stall_s2, Kind::preview_stall);
+    print_samples("replace-s2", r.replace_s2, Kind::replace);
+    print_samples("backups", r.backups, Kind::backups);
     return r;
 }
 
