@@ -98,6 +98,9 @@ const char* const BACKUPS_DIR = "backups";
 constexpr int BACKUP_COUNT = 100;
 constexpr std::size_t BACKUP_SIZE = 30U << 20;
 
+// What is being measured, for the message of a sample that never ends.
+const char* current_step = "start";
+
 double ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
@@ -279,7 +282,7 @@ Sample drive(Probe mode, const std::function<void()>& request, const std::functi
     probe.start();
     loop.exec();
     if (timed_out) {
-        throw std::runtime_error("the window did not show the result in time");
+        throw std::runtime_error(std::string("the window did not show the result in time: ") + current_step);
     }
     return sample;
 }
@@ -298,6 +301,7 @@ void let_window_settle(tarvelle::MainWindow& window) {
 }
 
 Sample measure_open(tarvelle::MainWindow& window, const fs::path& path, Probe mode) {
+    current_step = "open";
     EventWatch watch(&window);
     QPointer<QLabel> summary;
     std::optional<QString> failure;
@@ -454,6 +458,7 @@ QLabel* preview_line(tarvelle::MainWindow& window) {
 
 // "Предпросмотр", until the changes tab's preview line is painted.
 Sample measure_preview(tarvelle::MainWindow& window, Probe mode) {
+    current_step = "preview";
     return measure_operation(
         window, mode, [&] { window._start_preview(); }, preview_line(window),
         QStringLiteral("Preview готов"));
@@ -465,9 +470,12 @@ Sample measure_replace(tarvelle::MainWindow& window, const fs::path& root, int r
         root / "replace" / ("slot-" + std::to_string(::getpid()) + "-" + std::to_string(round) + ".sav");
     fs::create_directories(slot.parent_path());
     fs::copy_file(root / S2_FILE, slot, fs::copy_options::overwrite_existing);
+    // Another save first: a summary that reads as before would not be painted again.
+    (void)measure_open(window, root / XRAY_FILE, Probe::millisecond);
     (void)measure_open(window, slot, Probe::millisecond);
     stage_money(window);
     (void)measure_preview(window, Probe::millisecond);
+    current_step = "replace";
     const Sample sample = measure_operation(
         window, Probe::every_turn, [&] { window._confirm_and_start_replace(); }, preview_line(window),
         QStringLiteral("Исходный слот заменён"));
@@ -478,6 +486,7 @@ Sample measure_replace(tarvelle::MainWindow& window, const fs::path& root, int r
 
 // The backups tab's listing of the 100 journals, each backup hashed, until its table is painted.
 Sample measure_backups(const fs::path& root) {
+    current_step = "backups";
     tarvelle::BackupView view({root / BACKUPS_DIR});
     view.resize(1000, 600);
     view.show();
@@ -933,9 +942,11 @@ Results measure_all(const fs::path& root, int cold_samples, int warm_samples) {
         for (int i = 0; i < warm_samples; ++i) {
             r.preview_stall_s2.samples.push_back(measure_preview(*harness.window, Probe::every_turn));
         }
-        for (int i = 0; i < warm_samples; ++i) {
-            r.replace_s2.samples.push_back(measure_replace(*harness.window, root, i + 1));
-        }
+    }
+    // A window of its own for each replace, in this warm process: a replaced slot is a new file.
+    for (int i = 0; i < warm_samples; ++i) {
+        Harness harness = make_window(root, service);
+        r.replace_s2.samples.push_back(measure_replace(*harness.window, root, i + 1));
     }
     (void)measure_backups(root);
     for (int i = 0; i < warm_samples; ++i) {

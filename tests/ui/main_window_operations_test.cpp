@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/base/digest.hpp"
+#include "tests/support/gate.hpp"
 #include "tests/ui/editing_window.hpp"
 #include "ui/backups_view.hpp"
 #include "ui/changes_view.hpp"
@@ -24,27 +25,7 @@ using test::User;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// Holds a preparation until the test lets it go.
-class Gate {
-  public:
-    void open() {
-        const std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    void pass() {
-        entered_ = true;
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return open_; });
-    }
-    [[nodiscard]] bool entered() const { return entered_; }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-    std::atomic<bool> entered_ = false;
-};
+using test::Gate;
 
 class MainWindowOperations : public test::EditingWindow, public ::testing::Test {
   protected:

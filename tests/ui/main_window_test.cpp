@@ -21,6 +21,7 @@
 
 #include "core/service/slot_detector.hpp"
 #include "tests/support/fake_home.hpp"
+#include "tests/support/gate.hpp"
 #include "tests/support/s2_save_builder.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xray_save_builder.hpp"
@@ -102,30 +103,7 @@ std::optional<MetadataRow> table_row(const MainWindow& window, const QString& pa
     return std::nullopt;
 }
 
-// An inspection that waits until the test lets it go.
-class Gate {
-  public:
-    void open() {
-        const std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    void pass() {
-        entered_ = true;
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return open_; });
-        passed_ = true;
-    }
-    [[nodiscard]] bool entered() const { return entered_; }
-    [[nodiscard]] bool passed() const { return passed_; }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-    std::atomic<bool> entered_ = false;
-    std::atomic<bool> passed_ = false;
-};
+using test::Gate;
 
 ServicePtr gated_service(const std::shared_ptr<Gate>& gate) {
     return std::make_shared<const EditorService>(

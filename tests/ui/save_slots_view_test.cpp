@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/base/errors.hpp"
+#include "tests/support/gate.hpp"
 #include "tests/ui/qt_application.hpp"
 
 namespace tarvelle {
@@ -50,24 +51,7 @@ QLabel* label(const QWidget& view, const QString& text_start) {
     return nullptr;
 }
 
-// A search that waits until the test lets it end.
-class Gate {
-  public:
-    void open() {
-        const std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    void pass() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return open_; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
+using test::Gate;
 
 TEST(SlotFormatting, SizesAndTimes) {
     const std::pair<std::uint64_t, const char*> sizes[] = {
