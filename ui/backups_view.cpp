@@ -262,6 +262,12 @@ BackupView::BackupView(std::vector<fs::path> backup_dirs, BackupViewOptions opti
     table_->setAlternatingRowColors(true);
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setStretchLastSection(true);
+    // Room for what a user reads (when and from where); the stretched status takes the rest.
+    constexpr int WIDTHS[COLUMN_COUNT - 1] = {250, 360, 240, 120};
+    for (int column = 0; column < COLUMN_COUNT - 1; ++column) {
+        table_->horizontalHeader()->resizeSection(column, WIDTHS[column]);
+    }
+    table_->setTextElideMode(Qt::ElideMiddle);
 
     destination_->setObjectName(QStringLiteral("backupsDestination"));
     destination_->setPlaceholderText(tr("Новый путь для восстановленной копии сохранения"));

@@ -11,6 +11,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <set>
@@ -587,9 +588,16 @@ void InventoryView::refresh_count(const InventoryItem* item) {
         show(1, false);
         return;
     }
-    details_->setText(tr("%1 • type-key 0x%2 • позиция %3 • %4")
-                          .arg(text(handle_hex(item->handle)), text(item->type_key), text(item->position()),
-                               text(item->category)));
+    // A S.T.A.L.K.E.R. 2 type key is hexadecimal bytes; an X-Ray one is a section name, which "0x"
+    // would turn into nonsense ("0xmedkit").
+    const bool hex_key =
+        !item->type_key.empty() && std::all_of(item->type_key.begin(), item->type_key.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        });
+    details_->setText(tr("%1 • type-key %2 • позиция %3 • %4")
+                          .arg(text(handle_hex(item->handle)),
+                               (hex_key ? QStringLiteral("0x") : QString()) + text(item->type_key),
+                               text(item->position()), text(item->category)));
     const auto staged = model_->staged_count(item->handle);
     if (!counts_gate_.enabled) {
         status_->setText(off);

@@ -468,6 +468,9 @@ TEST_F(Inventory, TheEditorsShowWhatTheWindowAllowsAndWhy) {
          "Только чтение: патроны внутри оружия", "removeButton"},
         {"details", [](InventoryView&) {}, STACK, "inventoryDetails",
          "0x00000030 • type-key 0xA1F • позиция 4,1 • Патроны", nullptr},
+        // A section name is no hexadecimal key.
+        {"details of an X-Ray item", [](InventoryView&) {}, PISTOL, "inventoryDetails",
+         "0x00000004 • type-key wpn_pm • позиция пояс • Оружие", nullptr},
         {"durability off",
          [](InventoryView& v) {
              v.set_durability_enabled(false,
