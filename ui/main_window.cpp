@@ -177,10 +177,12 @@ MainWindow::MainWindow(ServicePtr service, MainWindowOptions options, QWidget* p
 }
 
 MainWindow::~MainWindow() {
-    // The workers hold the service and the path only; one still running finishes on its own.
-    release_thread(inspect_worker_.data());
-    // A write that runs ends on its own, as closing is refused meanwhile.
-    release_thread(operation_.data());
+    // Every worker of the window ends on its own: the inspection, a write (closing is refused while
+    // one runs, but a window can also be destroyed), and a preview that has handed its slot to its
+    // write and is still returning. They hold only copies and shared immutable inputs.
+    for (QThread* worker : findChildren<QThread*>(Qt::FindDirectChildrenOnly)) {
+        release_thread(worker);
+    }
 }
 
 QWidget* MainWindow::build_workbench() {
