@@ -102,7 +102,8 @@ PlacementAnchor decode_place(std::uint16_t value, std::size_t width, std::size_t
             anchor.storage = "inventory";
             return anchor;
         default:
-            placement_fail(fmt::format("неизвестный eItemPlace type={}", type));
+            // Called directly: through the pointer the compiler cannot see that it never returns.
+            raise<PlacementCodecError>(fmt::format("неизвестный eItemPlace type={}", type));
     }
 }
 
