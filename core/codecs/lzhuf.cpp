@@ -203,15 +203,17 @@ Bytes lzhuf_decompress(ByteView stream) {
     if (size > LZHUF_MAX_OUTPUT_SIZE) {
         throw CodecError("LZ-Huffman output is too large");
     }
+    const std::size_t in_size = stream.size() - LZHUF_SIZE_PREFIX;
     BitReader in(stream.subspan(LZHUF_SIZE_PREFIX));
     HuffmanTree tree;
     std::array<std::uint8_t, RING_SIZE> ring;
     ring.fill(' ');
     std::size_t write = RING_SIZE - LONGEST_MATCH;
 
+    // Every symbol takes a bit at least and a match ten, for at most 60 bytes: a lying size reserves
+    // no more than the bits can fill.
     Bytes out;
-    // A lying size costs address space only: nothing is touched beyond what the bits produce.
-    out.reserve(size);
+    out.reserve(std::min(size, 48 * in_size + LONGEST_MATCH));
     while (out.size() < size) {
         const std::size_t symbol = tree.decode(in);
         if (symbol < 256) {
