@@ -13,11 +13,12 @@
 #include "core/base/byte_reader.hpp"
 #include "core/base/digest.hpp"
 #include "core/codecs/lzo1x.hpp"
-#include "core/stalker2/save_container.hpp"
 #include "core/stalker2/kraken_blocks.hpp"
+#include "core/stalker2/save_container.hpp"
 #include "core/stalker2/save_inspection.hpp"
 #include "core/xray/xray_save.hpp"
 #include "fuzz/fuzz_support.hpp"
+#include "tests/support/lzhuf_encoder.hpp"
 #include "tests/support/s2_save_builder.hpp"
 #include "tests/support/xray_save_builder.hpp"
 
@@ -86,7 +87,7 @@ Corpus corpus() {
         out["fuzz_compact_rebuild"].push_back({source, 0x34, 0x12, 0x80, 0xFF, 0xFF, 0x00, 0x01});
     }
 
-    // LZO1X streams of realistic bytes at every level.
+    // LZO1X streams of realistic bytes at every level, and LZHUF streams of the same bytes.
     for (const std::size_t size : {0, 1, 100, 4000}) {
         const Bytes raw = test::realistic_payload(size, static_cast<std::uint32_t>(size + 1));
         for (const auto level :
@@ -94,7 +95,22 @@ Corpus corpus() {
             out["fuzz_lzo1x_decompress"].push_back(concat(u24_le(size), test::lzo_compress(raw, level)));
         }
         out["fuzz_lzo1x_round_trip"].push_back(raw);
+        out["fuzz_lzhuf_decompress"].push_back(test::lzhuf_compress(raw));
+        out["fuzz_lzhuf_round_trip"].push_back(raw);
     }
+    // An LZHUF file table: records whose names share their stems.
+    Bytes table;
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = "configs\\misc\\item_" + std::to_string(i) + ".ltx";
+        append_le<std::uint16_t>(table, static_cast<std::uint16_t>(name.size() + 16));
+        for (const std::uint32_t field : {100u + i, 60u + i, 0x1234u * i}) {
+            append_le<std::uint32_t>(table, field);
+        }
+        table.insert(table.end(), name.begin(), name.end());
+        append_le<std::uint32_t>(table, 8u + 100u * i);
+    }
+    out["fuzz_lzhuf_decompress"].push_back(test::lzhuf_compress(table));
+    out["fuzz_lzhuf_round_trip"].push_back(table);
 
     // X-Ray saves of each release, as files and as payloads to be packed.
     for (std::size_t i = 0; i < XRAY_SHAPES.size(); ++i) {
