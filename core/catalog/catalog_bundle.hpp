@@ -1,0 +1,65 @@
+#pragma once
+// The catalog document shipped with the program (the "browser catalog", web/catalogs.json): keys
+// and display metadata of the official releases. The loader is strict: anything malformed or
+// foreign to a release refuses the whole document. The writer produces the same schema.
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/errors.hpp"
+#include "core/catalog/catalog.hpp"
+
+namespace tarvelle {
+
+TARVELLE_DEFINE_FAILURE(CatalogBundleError, ValueError);
+
+// The catalogs of one release in the document.
+class CatalogBundle {
+  public:
+    CatalogBundle(std::string release_id, ItemCatalog items, std::optional<FactionCatalog> factions,
+                  std::optional<UpgradeCatalog> upgrades);
+
+    [[nodiscard]] const std::string& release_id() const noexcept { return release_id_; }
+    [[nodiscard]] const ItemCatalog& items() const noexcept { return items_; }
+    [[nodiscard]] const std::optional<FactionCatalog>& factions() const noexcept { return factions_; }
+    [[nodiscard]] const std::optional<UpgradeCatalog>& upgrades() const noexcept { return upgrades_; }
+    // The three as one game catalog; none without factions.
+    [[nodiscard]] std::optional<GameCatalog> game_catalog() const;
+
+    friend bool operator==(const CatalogBundle&, const CatalogBundle&) = default;
+
+  private:
+    std::string release_id_;
+    ItemCatalog items_;
+    std::optional<FactionCatalog> factions_;
+    std::optional<UpgradeCatalog> upgrades_;
+};
+
+// Release id → bundle, in document order.
+using CatalogBundles = std::vector<std::pair<std::string, CatalogBundle>>;
+
+// `payload` is JSON text (UTF-8); `source_root` becomes every built catalog's source root.
+[[nodiscard]] CatalogBundles load_catalog_payload(
+    std::string_view payload, const std::optional<std::filesystem::path>& source_root = {});
+[[nodiscard]] CatalogBundles load_catalog_payload(
+    const nlohmann::ordered_json& document, const std::optional<std::filesystem::path>& source_root = {});
+// Only a regular file of bounded size is read.
+[[nodiscard]] CatalogBundles load_catalog_file(const std::filesystem::path& path,
+                                               const std::optional<std::filesystem::path>& source_root = {});
+
+// The release object of the document for these catalogs (items without their sizes, sources or
+// classes, as the schema holds them); reads back with load_catalog_payload to the same catalogs
+// except for what the schema does not carry.
+[[nodiscard]] nlohmann::ordered_json catalog_release_object(const ItemCatalog& items,
+                                                            const FactionCatalog* factions,
+                                                            const UpgradeCatalog* upgrades);
+// {"schema_version": 1, "releases": {id: release object, ...}} in the given order.
+[[nodiscard]] nlohmann::ordered_json catalog_document(
+    const std::vector<std::pair<std::string, nlohmann::ordered_json>>& releases);
+
+}  // namespace tarvelle
