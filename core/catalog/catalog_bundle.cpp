@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <set>
 
 #include "core/model/releases.hpp"
 
@@ -274,6 +275,92 @@ std::optional<UpgradeCatalog> read_upgrades(const ReleaseReader& in, const Json&
     return UpgradeCatalog(in.release_id(), std::move(upgrades), source_root);
 }
 
+template <typename T>
+void put_present(Json& object, const char* key, const std::optional<T>& value) {
+    if (value) {
+        object[key] = *value;
+    }
+}
+
+void put_nonempty(Json& object, const char* key, const std::vector<std::string>& values) {
+    if (!values.empty()) {
+        object[key] = values;
+    }
+}
+
+Json item_object(const ItemDefinition& item, const std::string& release_id) {
+    Json out = Json::object();
+    out["key"] = item.key();
+    put_present(out, "display_name", item.display_name());
+    put_present(out, "category", item.category());
+    put_present(out, "serialization_family", item.serialization_family());
+    put_present(out, "icon_texture", item.icon_texture());
+    put_present(out, "max_stack", item.max_stack());
+    put_present(out, "icon_x", item.icon_x());
+    put_present(out, "icon_y", item.icon_y());
+    if (const auto weight = item.unit_weight()) {
+        // A weight the loader would refuse must not be written as the null JSON turns it into.
+        if (!std::isfinite(*weight)) {
+            throw CatalogBundleError(
+                fmt::format("Browser catalog: invalid item unit_weight for {}", in_quotes(release_id)));
+        }
+        out["unit_weight"] = *weight;
+    }
+    put_nonempty(out, "slots", item.slots());
+    return out;
+}
+
+void put_factions(Json& release, const FactionCatalog& factions) {
+    Json& listed = release["factions"] = Json::array();
+    for (const FactionDefinition& faction : factions.factions()) {
+        Json out = Json::object();
+        out["key"] = faction.key();
+        out["source"] = faction.source();
+        out["release_id"] = faction.release_id();
+        put_present(out, "display_name", faction.display_name());
+        put_present(out, "numeric_id", faction.numeric_id());
+        listed.push_back(std::move(out));
+    }
+    if (!factions.relations().empty()) {
+        Json& relations = release["relation_addresses"] = Json::array();
+        for (const FactionRelation& relation : factions.relations()) {
+            Json out = Json::object();
+            out["source"] = relation.source;
+            out["target"] = relation.target;
+            const auto row = factions.resolve(relation.source).numeric_id();
+            const auto column = factions.resolve(relation.target).numeric_id();
+            if (row && column) {
+                out["row"] = *row;
+                out["column"] = *column;
+            }
+            out["value"] = relation.value;
+            relations.push_back(std::move(out));
+        }
+    }
+    put_present(release, "goodwill_min", factions.goodwill_min());
+    put_present(release, "goodwill_max", factions.goodwill_max());
+    put_present(release, "attitude_neutral_threshold", factions.attitude_neutral_threshold());
+    put_present(release, "attitude_friend_threshold", factions.attitude_friend_threshold());
+}
+
+void put_upgrades(Json& release, const UpgradeCatalog& upgrades) {
+    Json& listed = release["upgrades"] = Json::array();
+    for (const UpgradeDefinition& upgrade : upgrades.upgrades()) {
+        Json out = Json::object();
+        out["key"] = upgrade.key();
+        out["source"] = upgrade.source();
+        out["release_id"] = upgrade.release_id();
+        put_nonempty(out, "applicable_item_keys", upgrade.applicable_item_keys());
+        put_present(out, "display_name", upgrade.display_name());
+        put_present(out, "category", upgrade.category());
+        put_present(out, "item_key", upgrade.item_key());
+        put_present(out, "section", upgrade.section());
+        put_present(out, "property", upgrade.property_name());
+        put_present(out, "icon", upgrade.icon());
+        listed.push_back(std::move(out));
+    }
+}
+
 class Descriptor {
   public:
     explicit Descriptor(int fd) : fd_(fd) {}
@@ -401,12 +488,45 @@ CatalogBundles load_catalog_file(const std::filesystem::path& path,
     return load_catalog_payload(*text, source_root);
 }
 
-nlohmann::ordered_json catalog_release_object(const ItemCatalog&, const FactionCatalog*,
-                                              const UpgradeCatalog*) {
-    return nlohmann::ordered_json::object();
+nlohmann::ordered_json catalog_release_object(const ItemCatalog& items, const FactionCatalog* factions,
+                                              const UpgradeCatalog* upgrades) {
+    const std::string& release_id = items.release_id();
+    if (factions != nullptr && factions->release_id() != release_id) {
+        throw CatalogBundleError("faction catalog release_id does not match bundle");
+    }
+    if (upgrades != nullptr && upgrades->release_id() != release_id) {
+        throw CatalogBundleError("upgrade catalog release_id does not match bundle");
+    }
+    Json release = Json::object();
+    Json& listed = release["items"] = Json::array();
+    for (const ItemDefinition& item : items.items()) {
+        listed.push_back(item_object(item, release_id));
+    }
+    if (factions != nullptr) {
+        put_factions(release, *factions);
+    }
+    if (upgrades != nullptr) {
+        put_upgrades(release, *upgrades);
+    }
+    return release;
 }
-nlohmann::ordered_json catalog_document(const std::vector<std::pair<std::string, nlohmann::ordered_json>>&) {
-    return nlohmann::ordered_json::object();
+
+nlohmann::ordered_json catalog_document(
+    const std::vector<std::pair<std::string, nlohmann::ordered_json>>& releases) {
+    Json document = Json::object();
+    document["schema_version"] = 1;
+    Json& by_id = document["releases"] = Json::object();
+    std::set<std::string, std::less<>> seen;
+    for (const auto& [release_id, release] : releases) {
+        // A document this writes must load: the same releases, each once.
+        require_supported_release(release_id);
+        if (!seen.insert(release_id).second) {
+            throw CatalogBundleError(
+                fmt::format("Browser catalog: duplicate release {}", in_quotes(release_id)));
+        }
+        by_id[release_id] = release;
+    }
+    return document;
 }
 
 }  // namespace tarvelle

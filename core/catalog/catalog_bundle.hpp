@@ -69,7 +69,9 @@ using CatalogBundles = std::vector<std::pair<std::string, CatalogBundle>>;
 
 // The release object of the document for these catalogs (items without their sizes, sources or
 // classes, as the schema holds them); reads back with load_catalog_payload to the same catalogs
-// except for what the schema does not carry.
+// except for what the schema does not carry. Absent values and empty lists are left out, and so are
+// a relation's row and column unless both communities have a numeric id. Keys keep a fixed order, so
+// the same catalogs always give the same bytes.
 [[nodiscard]] nlohmann::ordered_json catalog_release_object(const ItemCatalog& items,
                                                             const FactionCatalog* factions,
                                                             const UpgradeCatalog* upgrades);

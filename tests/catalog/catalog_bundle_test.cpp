@@ -343,6 +343,160 @@ TEST(CatalogBundle, RefusesPartsOfAnotherRelease) {
     }
 }
 
+// Catalogs as an install reader builds them, with everything the schema carries and some it does not.
+struct SampleCatalogs {
+    ItemCatalog items{
+        "stalker-cop",
+        {ItemDefinition({.key = "wpn_ak74",
+                         .display_name = "АК-74",
+                         .category = "weapon",
+                         .unit_weight = 3.6,
+                         .width = 5,
+                         .height = 2,
+                         .max_stack = 1,
+                         .slots = {"2", "3"},
+                         .source = "configs/weapons/w_ak74.ltx#wpn_ak74",
+                         .class_name = "WP_AK74",
+                         .serialization_family = "weapon_magazined_wgl",
+                         .icon_x = 10,
+                         .icon_y = 0,
+                         .icon_texture = "ui/ui_icon_equipment"}),
+         ItemDefinition({.key = "bread", .unit_weight = 0.1, .source = "configs/misc/items.ltx#bread"})}};
+    FactionCatalog factions{{.release_id = "stalker-cop",
+                             .factions = {FactionDefinition({.key = "stalker",
+                                                             .display_name = "Сталкеры",
+                                                             .source = "configs/creatures/game_relations.ltx",
+                                                             .release_id = "stalker-cop",
+                                                             .numeric_id = 0}),
+                                          FactionDefinition({.key = "bandit",
+                                                             .source = "configs/creatures/game_relations.ltx",
+                                                             .release_id = "stalker-cop",
+                                                             .numeric_id = 2}),
+                                          FactionDefinition({.key = "zombied",
+                                                             .source = "configs/creatures/game_relations.ltx",
+                                                             .release_id = "stalker-cop"})},
+                             .relations = {{.source = "stalker", .target = "bandit", .value = -1000},
+                                           {.source = "bandit", .target = "zombied", .value = -5000}},
+                             .goodwill_min = -5000,
+                             .goodwill_max = 5000,
+                             .attitude_neutral_threshold = -1000,
+                             .attitude_friend_threshold = 1000}};
+    UpgradeCatalog upgrades{
+        "stalker-cop",
+        {UpgradeDefinition({.key = "up_firstc_wpn_ak74",
+                            .display_name = "Прицел",
+                            .item_key = "wpn_ak74",
+                            .section = "up_sect_firstc_ak74",
+                            .property_name = "prop_scope",
+                            .icon = "ui_inGame2_upgrade_AK74_1",
+                            .category = "weapon",
+                            .source = "configs/misc/upgrades.ltx",
+                            .release_id = "stalker-cop",
+                            .applicable_item_keys = {"wpn_ak74_custom"}}),
+         UpgradeDefinition(
+             {.key = "up_bare", .source = "configs/misc/upgrades.ltx", .release_id = "stalker-cop"})}};
+};
+
+// What the document keeps of an item.
+ItemDefinition as_generated(const ItemDefinition& item) {
+    ItemFields fields = item.fields();
+    fields.width.reset();
+    fields.height.reset();
+    fields.class_name.reset();
+    fields.source = "generated-official-metadata";
+    return ItemDefinition(std::move(fields));
+}
+
+TEST(CatalogBundleWriter, WritesWhatReadsBackToTheSameCatalogs) {
+    const SampleCatalogs sample;
+    const std::vector<std::pair<std::string, Json>> releases = {
+        {"stalker-cop", catalog_release_object(sample.items, &sample.factions, &sample.upgrades)},
+        {"stalker-cs", catalog_release_object(ItemCatalog("stalker-cs", {}), nullptr, nullptr)},
+    };
+    const std::string text = catalog_document(releases).dump();
+    const std::filesystem::path root("/opt/tarvelle/web");
+    const CatalogBundles bundles = load_catalog_payload(text, root);
+    ASSERT_EQ(bundles.size(), 2U);
+
+    std::vector<ItemDefinition> expected_items;
+    for (const ItemDefinition& item : sample.items.items()) {
+        expected_items.push_back(as_generated(item));
+    }
+    FactionCatalogFields expected_factions = {
+        .release_id = "stalker-cop",
+        .source_root = root,
+        .factions = sample.factions.factions(),
+        .relations = sample.factions.relations(),
+        .goodwill_min = -5000,
+        .goodwill_max = 5000,
+        .attitude_neutral_threshold = -1000,
+        .attitude_friend_threshold = 1000,
+    };
+    const CatalogBundle& cop = bundles[0].second;
+    EXPECT_EQ(bundles[0].first, "stalker-cop");
+    EXPECT_EQ(cop.items(), ItemCatalog("stalker-cop", expected_items, root));
+    EXPECT_EQ(cop.factions(), FactionCatalog(expected_factions));
+    EXPECT_EQ(cop.upgrades(), UpgradeCatalog("stalker-cop", sample.upgrades.upgrades(), root));
+
+    const CatalogBundle& cs = bundles[1].second;
+    EXPECT_EQ(bundles[1].first, "stalker-cs");
+    EXPECT_THAT(cs.items().items(), IsEmpty());
+    EXPECT_FALSE(cs.factions());
+    EXPECT_FALSE(cs.upgrades());
+    EXPECT_FALSE(Json::parse(text)["releases"]["stalker-cs"].contains("factions"));
+
+    // Writing what was read gives the same bytes again.
+    const std::string again =
+        catalog_document(
+            {{"stalker-cop", catalog_release_object(cop.items(), &*cop.factions(), &*cop.upgrades())},
+             {"stalker-cs", catalog_release_object(cs.items(), nullptr, nullptr)}})
+            .dump();
+    EXPECT_EQ(again, text);
+}
+
+TEST(CatalogBundleWriter, WritesAFixedCompactShape) {
+    const SampleCatalogs sample;
+    const Json release = catalog_release_object(sample.items, &sample.factions, &sample.upgrades);
+    EXPECT_EQ(release["items"][1].dump(), R"({"key":"bread","unit_weight":0.1})");
+    EXPECT_EQ(release["relation_addresses"].dump(),
+              R"([{"source":"stalker","target":"bandit","row":0,"column":2,"value":-1000},)"
+              R"({"source":"bandit","target":"zombied","value":-5000}])");
+    EXPECT_EQ(release["upgrades"][1].dump(),
+              R"({"key":"up_bare","source":"configs/misc/upgrades.ltx","release_id":"stalker-cop"})");
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : release.items()) {
+        keys.push_back(key);
+    }
+    EXPECT_THAT(keys, ElementsAre("items", "factions", "relation_addresses", "goodwill_min", "goodwill_max",
+                                  "attitude_neutral_threshold", "attitude_friend_threshold", "upgrades"));
+    EXPECT_EQ(release.dump(2),
+              catalog_release_object(sample.items, &sample.factions, &sample.upgrades).dump(2));
+}
+
+TEST(CatalogBundleWriter, RefusesWhatWouldNotReadBack) {
+    const SampleCatalogs sample;
+    const ItemCatalog nan_weight("stalker-cop",
+                                 {ItemDefinition({.key = "a", .unit_weight = std::nan(""), .source = "s"})});
+    const FactionCatalog cs_factions({.release_id = "stalker-cs"});
+    const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+        {[&] { (void)catalog_release_object(nan_weight, nullptr, nullptr); },
+         "Browser catalog: invalid item unit_weight for 'stalker-cop'"},
+        {[&] { (void)catalog_release_object(sample.items, &cs_factions, nullptr); },
+         "faction catalog release_id does not match bundle"},
+        {[] {
+             (void)catalog_document({{"stalker-cop-ee", Json::object()}});
+         },
+         "Browser catalog: unsupported release 'stalker-cop-ee'"},
+        {[] {
+             (void)catalog_document({{"stalker-cop", Json::object()}, {"stalker-cop", Json::object()}});
+         },
+         "Browser catalog: duplicate release 'stalker-cop'"},
+    };
+    for (const auto& [write, message] : cases) {
+        EXPECT_EQ(message_of<CatalogBundleError>(write), message);
+    }
+}
+
 TEST(CatalogBundleFile, LoadsARegularFile) {
     const test::TempDir dir;
     const auto path = dir.path() / "catalogs.json";
