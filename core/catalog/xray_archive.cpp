@@ -18,13 +18,13 @@
 
 #include "core/base/byte_reader.hpp"
 #include "core/base/digest.hpp"
+#include "core/base/foreign_text.hpp"
 #include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
 #include "core/catalog/catalog.hpp"
 #include "core/codecs/lzhuf.hpp"
 #include "core/codecs/lzo1x.hpp"
 #include "core/codecs/xray_scrambler.hpp"
-#include "core/platform/text_files.hpp"
 
 namespace tarvelle {
 
@@ -183,6 +183,15 @@ ChunkLayout walk_chunks(const ArchiveSource& file) {
     return layout;
 }
 
+// UTF-8, else Windows-1251, else UTF-8 with the bad bytes replaced.
+std::string game_text(ByteView bytes) {
+    const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (auto text = decode_foreign_text(raw)) {
+        return std::move(*text);
+    }
+    return utf8_replaced(raw);
+}
+
 // ---- the 666 header ----
 
 struct MountInfo {
@@ -243,8 +252,7 @@ MountInfo mount_info(const ArchiveSource& file, const ChunkLayout& layout, const
                    DEFAULT_MOUNT);
         return info;
     }
-    const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const std::string text = decode_foreign_text(raw).value_or(utf8_replaced(raw));
+    const std::string text = game_text(bytes);
     const auto [entry_point, auto_load] = header_keys(text);
 
     std::string point = ascii_lower(entry_point.value_or(""));
@@ -274,8 +282,7 @@ struct TableRecord {
 };
 
 std::string decoded_name(ByteView bytes) {
-    const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    std::string name = decode_foreign_text(raw).value_or(utf8_replaced(raw));
+    std::string name = game_text(bytes);
     std::replace(name.begin(), name.end(), '\\', '/');
     return name;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/foreign_text.hpp"
+
 namespace tarvelle {
 
 inline constexpr std::size_t MAX_TEXT_FILE_SIZE = std::size_t{4} << 20;
@@ -16,10 +18,6 @@ inline constexpr std::size_t MAX_TEXT_FILE_SIZE = std::size_t{4} << 20;
 // The file's bytes; none when it is not a regular file, is larger than the limit or cannot be read.
 [[nodiscard]] std::optional<std::string> read_small_file(const std::filesystem::path& path,
                                                          std::size_t limit = MAX_TEXT_FILE_SIZE);
-
-// UTF-8 (a byte-order mark dropped), else Windows-1251 turned into UTF-8; none when the bytes are
-// neither.
-[[nodiscard]] std::optional<std::string> decode_foreign_text(std::string_view bytes);
 
 // read_small_file, then decode_foreign_text.
 [[nodiscard]] std::optional<std::string> read_foreign_text_file(const std::filesystem::path& path);
