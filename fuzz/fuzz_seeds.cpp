@@ -20,6 +20,7 @@
 #include "fuzz/fuzz_support.hpp"
 #include "tests/support/lzhuf_encoder.hpp"
 #include "tests/support/s2_save_builder.hpp"
+#include "tests/support/xray_archive_writer.hpp"
 #include "tests/support/xray_save_builder.hpp"
 
 using namespace tarvelle;
@@ -111,6 +112,24 @@ Corpus corpus() {
     }
     out["fuzz_lzhuf_decompress"].push_back(test::lzhuf_compress(table));
     out["fuzz_lzhuf_round_trip"].push_back(table);
+
+    // X-Ray archives: every table coding, stored and LZO1X configs, a 666 header.
+    const std::vector<test::XRayArchiveEntry> archive_entries{
+        {.name = "configs\\"},
+        {.name = "configs\\system.ltx",
+         .content = test::realistic_payload(3000, 5),
+         .coding = test::XRayEntryCoding::lzo1x},
+        {.name = "configs\\text\\eng\\st_items.xml", .content = test::realistic_payload(200, 6)},
+    };
+    for (const auto coding :
+         {test::XRayTableCoding::stored, test::XRayTableCoding::lzhuf,
+          test::XRayTableCoding::scrambled_worldwide, test::XRayTableCoding::scrambled_russian}) {
+        out["fuzz_xray_archive"].push_back(test::build_xray_archive(archive_entries, {.table = coding}).file);
+    }
+    out["fuzz_xray_archive"].push_back(
+        test::build_xray_archive(archive_entries,
+                                 {.header = "[header]\nauto_load = true\nentry_point = gamedata\n"})
+            .file);
 
     // X-Ray saves of each release, as files and as payloads to be packed.
     for (std::size_t i = 0; i < XRAY_SHAPES.size(); ++i) {
