@@ -10,12 +10,12 @@
 namespace tarvelle {
 namespace {
 
-std::string_view value_of(const LtxValues& values, std::string_view key) {
-    const auto found = values.find(key);
-    return found == values.end() ? std::string_view{} : std::string_view{found->second};
+std::string_view value_of(const LtxResolvedValues& values, std::string_view key) {
+    const std::string* found = values.find(key);
+    return found == nullptr ? std::string_view{} : std::string_view{*found};
 }
 
-std::string upper_class(const LtxValues& values) {
+std::string upper_class(const LtxResolvedValues& values) {
     std::string text = trimmed(value_of(values, "class"));
     for (char& c : text) {
         if (c >= 'a' && c <= 'z') {
@@ -73,7 +73,8 @@ std::optional<std::string> text_value(const ResolvedSection& section, std::strin
 
 }  // namespace
 
-std::optional<std::string> xray_item_category(std::string_view section_name, const LtxValues& values) {
+std::optional<std::string> xray_item_category(std::string_view section_name,
+                                              const LtxResolvedValues& values) {
     const std::string cls = upper_class(values);
     const std::string name = ascii_lower(section_name);
     if (cls == "AMMO" || name.starts_with("ammo_")) {
@@ -104,7 +105,7 @@ std::optional<std::string> xray_item_category(std::string_view section_name, con
     return std::nullopt;
 }
 
-std::string xray_serialization_family(std::string_view section_name, const LtxValues& values,
+std::string xray_serialization_family(std::string_view section_name, const LtxResolvedValues& values,
                                       const std::optional<std::string>& category) {
     const std::string cls = upper_class(values);
     const std::string name = ascii_lower(section_name);
@@ -234,11 +235,11 @@ std::optional<UpgradeCatalog> upgrades_from_sections(
         const auto candidate = upgrade_item_key(section.source());
         std::vector<std::string> applicable;
         if (candidate) {
-            for (const std::string& alias : aliases) {
-                if (alias == *candidate ||
-                    (alias.starts_with(*candidate) && alias.size() > candidate->size() &&
-                     alias[candidate->size()] == '_')) {
-                    applicable.push_back(alias);
+            // Every alias that starts with the candidate sorts from the candidate on.
+            for (auto alias = aliases.lower_bound(*candidate);
+                 alias != aliases.end() && alias->starts_with(*candidate); ++alias) {
+                if (alias->size() == candidate->size() || (*alias)[candidate->size()] == '_') {
+                    applicable.push_back(*alias);
                 }
             }
         }

@@ -17,11 +17,12 @@ inline constexpr std::string_view DEFAULT_ICON_TEXTURE = "ui_icon_equipment";
 
 // "ammo", "weapon", "grenade", "outfit", "artifact", "consumable", "item"; none when the section
 // is no item.
-[[nodiscard]] std::optional<std::string> xray_item_category(std::string_view name, const LtxValues& values);
+[[nodiscard]] std::optional<std::string> xray_item_category(std::string_view name,
+                                                            const LtxResolvedValues& values);
 
 // How the save stores the item's state: "ammo", "torch", "pda", "detector", "weapon",
 // "weapon_shotgun", "weapon_wgl", "weapon_magazined", "outfit", "document" or "base".
-[[nodiscard]] std::string xray_serialization_family(std::string_view name, const LtxValues& values,
+[[nodiscard]] std::string xray_serialization_family(std::string_view name, const LtxResolvedValues& values,
                                                     const std::optional<std::string>& category);
 
 // One item per section with a category, "$" sections excepted, in section order. `source_prefix`

@@ -97,12 +97,17 @@ class StringCollector final : public pugi::xml_tree_walker {
             if (child.type() != pugi::node_element || !named(child, "text")) {
                 continue;
             }
-            std::string text = trimmed(inner_text(child));
+            // Mostly one run of character data: taken without building a copy first.
+            const pugi::xml_node only = child.first_child();
+            const bool single = only && !only.next_sibling() &&
+                                (only.type() == pugi::node_pcdata || only.type() == pugi::node_cdata);
+            const std::string joined = single ? std::string() : inner_text(child);
+            const std::string_view text = trim_view(single ? std::string_view{only.value()} : joined);
             if (text.empty()) {
                 continue;
             }
-            if (const std::string key = trimmed(id.value()); !key.empty()) {
-                into_.insert_or_assign(key, std::move(text));
+            if (const std::string_view key = trim_view(id.value()); !key.empty()) {
+                into_[std::string(key)].assign(text);
             }
             break;
         }

@@ -1,5 +1,6 @@
 #include "core/catalog/xray_ltx.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -109,6 +110,29 @@ std::optional<std::int64_t> integer_literal(std::string_view text) {
     return static_cast<std::int64_t>(magnitude);
 }
 
+// Both sorted by key; on a key in both, `over` wins.
+std::vector<LtxResolvedValues::Entry> merged(const std::vector<LtxResolvedValues::Entry>& under,
+                                             const std::vector<LtxResolvedValues::Entry>& over) {
+    std::vector<LtxResolvedValues::Entry> out;
+    out.reserve(under.size() + over.size());
+    auto a = under.begin();
+    auto b = over.begin();
+    while (a != under.end() && b != over.end()) {
+        const int order = a->first->compare(*b->first);
+        if (order < 0) {
+            out.push_back(*a++);
+        } else {
+            if (order == 0) {
+                ++a;
+            }
+            out.push_back(*b++);
+        }
+    }
+    out.insert(out.end(), a, under.end());
+    out.insert(out.end(), b, over.end());
+    return out;
+}
+
 }  // namespace
 
 std::string decode_xray_text(std::string_view bytes) {
@@ -199,9 +223,23 @@ const LtxSection* LtxSectionMap::find(std::string_view name) const {
     return index ? &sections_[*index] : nullptr;
 }
 
+const std::string* LtxResolvedValues::find(std::string_view key) const {
+    const auto found =
+        std::lower_bound(entries_.begin(), entries_.end(), key,
+                         [](const Entry& entry, std::string_view wanted) { return *entry.first < wanted; });
+    return found != entries_.end() && *found->first == key ? found->second : nullptr;
+}
+
+LtxValues LtxResolvedValues::to_map() const {
+    LtxValues out;
+    for (const auto& [key, value] : entries_) {
+        out.emplace(*key, *value);
+    }
+    return out;
+}
+
 const std::string* ResolvedSection::value(std::string_view key) const {
-    const auto found = values.find(key);
-    return found == values.end() ? nullptr : &found->second;
+    return values.find(key);
 }
 
 std::string_view ResolvedSection::text(std::string_view key) const {
@@ -213,7 +251,7 @@ std::vector<ResolvedSection> resolve_sections(const LtxSectionMap& map) {
     const auto& sections = map.sections();
     enum class State : std::uint8_t { fresh, resolving, done };
     std::vector<State> state(sections.size(), State::fresh);
-    std::vector<LtxValues> resolved(sections.size());
+    std::vector<std::vector<LtxResolvedValues::Entry>> resolved(sections.size());
     // The bases of every section as indexes; a missing base is dropped here.
     std::vector<std::vector<std::size_t>> bases(sections.size());
     for (std::size_t i = 0; i < sections.size(); ++i) {
@@ -246,19 +284,19 @@ std::vector<ResolvedSection> resolve_sections(const LtxSectionMap& map) {
                 }
                 continue;
             }
-            LtxValues values;
+            std::vector<LtxResolvedValues::Entry> values;
             for (const std::size_t base : own_bases) {
                 // A base still resolving is further up this chain: the cycle ends here.
                 if (state[base] == State::done) {
-                    for (const auto& [key, value] : resolved[base]) {
-                        values.insert_or_assign(key, value);
-                    }
+                    values = merged(values, resolved[base]);
                 }
             }
+            std::vector<LtxResolvedValues::Entry> own;
+            own.reserve(sections[frame.section].values.size());
             for (const auto& [key, value] : sections[frame.section].values) {
-                values.insert_or_assign(key, value);
+                own.emplace_back(&key, &value);
             }
-            resolved[frame.section] = std::move(values);
+            resolved[frame.section] = values.empty() ? std::move(own) : merged(values, own);
             state[frame.section] = State::done;
             stack.pop_back();
         }
@@ -266,7 +304,7 @@ std::vector<ResolvedSection> resolve_sections(const LtxSectionMap& map) {
     std::vector<ResolvedSection> out;
     out.reserve(sections.size());
     for (std::size_t i = 0; i < sections.size(); ++i) {
-        out.push_back({&sections[i], std::move(resolved[i])});
+        out.push_back({&sections[i], LtxResolvedValues(std::move(resolved[i]))});
     }
     return out;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tarvelle {
@@ -51,9 +52,27 @@ class LtxSectionMap {
     std::unordered_map<std::string, std::size_t> index_;
 };
 
+// A section's values with those it inherits: views into the section map (which must outlive
+// them), sorted by key, so that resolving copies no text.
+class LtxResolvedValues {
+  public:
+    using Entry = std::pair<const std::string*, const std::string*>;  // key, value
+
+    LtxResolvedValues() = default;
+    explicit LtxResolvedValues(std::vector<Entry> sorted) : entries_(std::move(sorted)) {}
+
+    [[nodiscard]] const std::string* find(std::string_view key) const;
+    [[nodiscard]] bool contains(std::string_view key) const { return find(key) != nullptr; }
+    [[nodiscard]] const std::vector<Entry>& entries() const noexcept { return entries_; }
+    [[nodiscard]] LtxValues to_map() const;
+
+  private:
+    std::vector<Entry> entries_;
+};
+
 struct ResolvedSection {
     const LtxSection* section;  // into the map, which must outlive this
-    LtxValues values;           // the bases' values in written order, then the section's own
+    LtxResolvedValues values;   // the bases' values in written order, then the section's own
 
     [[nodiscard]] const std::string& name() const noexcept { return section->name; }
     [[nodiscard]] const std::string& source() const noexcept { return section->source; }

@@ -55,10 +55,11 @@ TEST(XRayItems, CategoryAndFamily) {
         {"stalker", "class = AI_STL", std::nullopt, "base"},
     };
     for (const auto& c : cases) {
-        const auto sections = parse_ltx("[s]\n" + std::string(c.values) + "\n", "t.ltx");
-        const auto category = xray_item_category(c.name, sections[0].values);
+        const auto parsed = parse({{"t.ltx", "[s]\n" + std::string(c.values) + "\n"}});
+        const auto& values = parsed->sections[0].values;
+        const auto category = xray_item_category(c.name, values);
         EXPECT_EQ(category, c.category) << c.name;
-        EXPECT_EQ(xray_serialization_family(c.name, sections[0].values, category), c.family) << c.name;
+        EXPECT_EQ(xray_serialization_family(c.name, values, category), c.family) << c.name;
     }
 }
 

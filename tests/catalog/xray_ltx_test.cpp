@@ -64,7 +64,7 @@ TEST(XRayLtx, ASectionSeenAgainReplacesTheEarlierOneInItsPlace) {
 LtxValues values_of(const std::vector<ResolvedSection>& resolved, std::string_view name) {
     for (const auto& section : resolved) {
         if (section.name() == name) {
-            return section.values;
+            return section.values.to_map();
         }
     }
     ADD_FAILURE() << "no section " << name;
