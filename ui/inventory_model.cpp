@@ -770,9 +770,12 @@ QString InventoryTableModel::tooltip_text(const InventoryItem& item, const Row& 
                                           int column) const {
     switch (column) {
         case NAME_COLUMN: {
-            const QString intro = item.display_name
-                                      ? tr("Сериализованное имя section key; каталог/перевод не загружен. ")
-                                      : tr("Имя не определено: каталог SID/type-key ещё не подтверждён. ");
+            // A name other than the key itself came from the release's catalog.
+            const QString intro = !item.display_name
+                                      ? tr("Имя не определено: каталог SID/type-key ещё не подтверждён. ")
+                                  : *item.display_name != item.type_key
+                                      ? tr("Имя из каталога релиза. ")
+                                      : tr("Сериализованное имя section key; каталог/перевод не загружен. ");
             return intro + tr("Type-key: ") + display_text(item, row, overlay, TYPE_KEY_COLUMN);
         }
         case HANDLE_COLUMN:

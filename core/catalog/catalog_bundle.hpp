@@ -3,6 +3,7 @@
 // and display metadata of the official releases. The loader is strict: anything malformed or
 // foreign to a release refuses the whole document. The writer produces the same schema.
 
+#include <cstddef>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,6 +18,9 @@
 namespace tarvelle {
 
 TARVELLE_DEFINE_FAILURE(CatalogBundleError, ValueError);
+
+// Far above the shipped document: a file this large is not one.
+inline constexpr std::size_t MAX_CATALOG_FILE_SIZE = std::size_t{64} << 20;
 
 // The catalogs of one release in the document.
 class CatalogBundle {
@@ -43,18 +47,31 @@ class CatalogBundle {
 // Release id → bundle, in document order.
 using CatalogBundles = std::vector<std::pair<std::string, CatalogBundle>>;
 
-// `payload` is JSON text (UTF-8); `source_root` becomes every built catalog's source root.
+// `payload` is JSON text (UTF-8); `source_root` becomes every built catalog's source root. An id that
+// is no official release fails with the release lookup's own LookupError; every other refusal is a
+// CatalogBundleError, or the catalog records' own ValueError.
 [[nodiscard]] CatalogBundles load_catalog_payload(
     std::string_view payload, const std::optional<std::filesystem::path>& source_root = {});
 [[nodiscard]] CatalogBundles load_catalog_payload(
     const nlohmann::ordered_json& document, const std::optional<std::filesystem::path>& source_root = {});
-// Only a regular file of bounded size is read.
+// Text arguments would convert to both of the above alike.
+[[nodiscard]] inline CatalogBundles load_catalog_payload(
+    const std::string& payload, const std::optional<std::filesystem::path>& source_root = {}) {
+    return load_catalog_payload(std::string_view(payload), source_root);
+}
+[[nodiscard]] inline CatalogBundles load_catalog_payload(
+    const char* payload, const std::optional<std::filesystem::path>& source_root = {}) {
+    return load_catalog_payload(std::string_view(payload), source_root);
+}
+// Only a regular file of at most MAX_CATALOG_FILE_SIZE bytes is read, never a FIFO or a device.
 [[nodiscard]] CatalogBundles load_catalog_file(const std::filesystem::path& path,
                                                const std::optional<std::filesystem::path>& source_root = {});
 
 // The release object of the document for these catalogs (items without their sizes, sources or
 // classes, as the schema holds them); reads back with load_catalog_payload to the same catalogs
-// except for what the schema does not carry.
+// except for what the schema does not carry. Absent values and empty lists are left out, and so are
+// a relation's row and column unless both communities have a numeric id. Keys keep a fixed order, so
+// the same catalogs always give the same bytes.
 [[nodiscard]] nlohmann::ordered_json catalog_release_object(const ItemCatalog& items,
                                                             const FactionCatalog* factions,
                                                             const UpgradeCatalog* upgrades);

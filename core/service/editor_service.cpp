@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/formats/catalog_names.hpp"
 #include "core/service/default_registry.hpp"
 
 namespace tarvelle {
@@ -88,6 +89,9 @@ FormatInspection EditorService::inspect_result(ByteView data, const InspectReque
         if (format->has_game_catalog_for_source()) {
             game_catalog = format->game_catalog_for_source(from);
         }
+    }
+    if (catalog) {
+        apply_catalog_names(info, *catalog);
     }
     return FormatInspection{.format_id = format->id(),
                             .format_title = format->title(),

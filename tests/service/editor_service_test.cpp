@@ -10,12 +10,15 @@
 
 #include "core/base/digest.hpp"
 #include "core/base/errors.hpp"
+#include "core/formats/catalog_names.hpp"
 #include "core/formats/catalog_search.hpp"
 #include "core/model/save_info.hpp"
 #include "core/service/default_registry.hpp"
+#include "core/xray/xray_format.hpp"
 #include "tests/support/memory_cloud_transport.hpp"
 #include "tests/support/s2_save_builder.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/xray_cop_sample.hpp"
 
 namespace tarvelle {
 namespace {
@@ -278,6 +281,58 @@ TEST_F(EditorServiceTest, CatalogsAreSearchedFromTheCatalogSourceElseTheSourceNa
         if (result.catalog) {
             EXPECT_EQ(result.catalog->source_root(), game_dir);
         }
+    }
+}
+
+TEST_F(EditorServiceTest, TheCatalogNamesTheItemsItKnowsAndSaysWhereItCameFrom) {
+    const auto items =
+        catalog_from_items("stalker-cop",
+                           {ItemDefinition({.key = "medkit",
+                                            .display_name = "Аптечка",
+                                            .category = "consumable",
+                                            .source = "gamedata/configs/misc/items.ltx#medkit"}),
+                            ItemDefinition({.key = "outfit_novice", .source = "no name, no category"})},
+                           temp_.path() / "game" / "gamedata");
+    const auto catalog =
+        std::make_shared<const GameCatalog>("stalker-cop", items, test::sample_factions(), std::nullopt);
+    const auto format = std::make_shared<XRayFormat>(COP_FORMAT, test::fixed_catalog_readers(catalog));
+    const auto save_path = temp_.path() / "quick.scop";
+    write_file(save_path, test::cop_sample().file());
+    const EditorService service({.formats = {format}});
+
+    const auto result = service.inspect_result(test::cop_sample().file(), {.catalog_source = save_path});
+    const auto item = [&](std::uint32_t handle) {
+        for (const auto& entry : result.info.inventory) {
+            if (entry.handle == handle) {
+                return entry;
+            }
+        }
+        ADD_FAILURE() << "no item " << handle;
+        return InventoryItem{};
+    };
+    const auto medkit = item(test::cop_sample_ids::MEDKIT);
+    EXPECT_EQ(medkit.display_name, "Аптечка");
+    EXPECT_EQ(medkit.category, "consumable");
+    EXPECT_EQ(medkit.type_key, "medkit") << "the key stays the key";
+    const auto outfit = item(test::cop_sample_ids::OUTFIT);
+    const auto unnamed = format->inspect(test::cop_sample().file()).inventory;
+    const auto parsed_outfit = std::find_if(unnamed.begin(), unnamed.end(), [](const InventoryItem& entry) {
+        return entry.handle == test::cop_sample_ids::OUTFIT;
+    });
+    ASSERT_NE(parsed_outfit, unnamed.end());
+    EXPECT_EQ(outfit.display_name, parsed_outfit->display_name)
+        << "a definition without a name changes nothing";
+    EXPECT_EQ(outfit.category, parsed_outfit->category);
+    EXPECT_EQ(item(test::cop_sample_ids::RIFLE).display_name, "wpn_ak74") << "not in the catalog";
+
+    struct Origin {
+        std::optional<fs::path> root;
+        const char* origin;
+    };
+    for (const auto& [root, origin] : std::vector<Origin>{{std::nullopt, "bundle"},
+                                                          {fs::path("/games/cop/gamedata"), "install"},
+                                                          {fs::path("/games/cop"), "archives"}}) {
+        EXPECT_EQ(catalog_origin(catalog_from_items("stalker-cop", {}, root)), origin);
     }
 }
 

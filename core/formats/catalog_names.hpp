@@ -1,0 +1,21 @@
+#pragma once
+// What a release catalog adds to an inspection: the game's own names and categories for the item
+// keys it knows, and where the catalog came from.
+
+#include <string>
+
+#include "core/catalog/catalog.hpp"
+#include "core/model/save_info.hpp"
+
+namespace tarvelle {
+
+// Items whose type key the catalog has take its display name and category where the definition
+// gives them; everything else stays as the parser read it.
+void apply_catalog_names(SaveInfo& info, const ItemCatalog& catalog);
+
+// "install" (a loose gamedata tree alone), "archives" (the install's archives, loose files over
+// them or not) or "bundle" (the catalog document shipped with the program), as the readers mark
+// their catalogs' source roots.
+[[nodiscard]] std::string catalog_origin(const ItemCatalog& catalog);
+
+}  // namespace tarvelle
