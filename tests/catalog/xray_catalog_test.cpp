@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "core/catalog/catalog_bundle.hpp"
 #include "core/model/releases.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -197,12 +198,34 @@ TEST(XRayCatalogProvider, RefusesWhatItCannotRead) {
     EXPECT_EQ(reader.load_bundle(cop(), no_communities.path()), std::nullopt);
 }
 
-TEST(XRayCatalogProvider, GeneratedBundleAbsentWhenUnsupportedOrUnreadable) {
+TEST(XRayCatalogProvider, GeneratedBundleOfTheRelease) {
     test::TempDir root;
-    auto reader = XRayCatalogProvider({.archives = {}, .bundle_path = root.path() / "catalogs.json"});
-    EXPECT_EQ(reader.load_generated_bundle(cop(), std::nullopt), std::nullopt);
-    EXPECT_EQ(reader.load_generated_bundle(release_by_id("stalker-cop-ee"), root.path() / "x.json"),
-              std::nullopt);
+    write(root.path(), base_files());
+    auto reader = provider();
+    ASSERT_TRUE(reader.load(cop(), root.path()));
+    const ItemCatalog soc_items("stalker-soc", {ItemDefinition({.key = "wpn_pm", .source = "s"})});
+    const auto document = catalog_document(
+        {{"stalker-cop", catalog_release_object(*reader.items(), &*reader.factions(), &*reader.upgrades())},
+         {"stalker-soc", catalog_release_object(soc_items, nullptr, nullptr)}});
+    const fs::path path = root.path() / "catalogs.json";
+    std::ofstream(path) << document.dump();
+
+    auto generated = XRayCatalogProvider({.archives = {}, .bundle_path = path});
+    const auto bundle = generated.load_generated_bundle(cop(), std::nullopt);
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(bundle->release_id(), "stalker-cop");
+    ASSERT_NE(bundle->items().resolve("wpn_ak74"), nullptr);
+    EXPECT_EQ(bundle->items().resolve("wpn_ak74")->display_name(), "AKM-74/2");
+    EXPECT_EQ(bundle->factions().resolve("stalker").numeric_id(), 1);
+    // A document read leaves what the last install load built alone.
+    EXPECT_FALSE(generated.items());
+    // No factions, no such release, another edition, a missing or malformed document: none.
+    EXPECT_EQ(generated.load_generated_bundle(release_by_id("stalker-soc"), std::nullopt), std::nullopt);
+    EXPECT_EQ(generated.load_generated_bundle(release_by_id("stalker-cs"), std::nullopt), std::nullopt);
+    EXPECT_EQ(generated.load_generated_bundle(release_by_id("stalker-cop-ee"), path), std::nullopt);
+    EXPECT_EQ(generated.load_generated_bundle(cop(), root.path() / "missing.json"), std::nullopt);
+    std::ofstream(root.path() / "bad.json") << "{\"schema_version\": 2}";
+    EXPECT_EQ(generated.load_generated_bundle(cop(), root.path() / "bad.json"), std::nullopt);
 }
 
 }  // namespace
