@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <map>
@@ -18,7 +17,7 @@
 
 #include "core/base/byte_reader.hpp"
 #include "core/base/digest.hpp"
-#include "core/base/foreign_text.hpp"
+#include "core/base/small_files.hpp"
 #include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
 #include "core/catalog/catalog.hpp"
