@@ -6,7 +6,7 @@ SECONDS     ?= 60
 JOBS        ?= $(shell nproc)
 ARGS        ?=
 
-.PHONY: run test deps build-release build-test bench fuzz format clean
+.PHONY: run test deps build-release build-test bench fuzz format clean catalogs
 
 deps:
 	@scripts/install-deps
@@ -31,6 +31,11 @@ bench: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVELLE_TESTS=OFF -DTARVELLE_BENCH=ON
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	@for b in $(RELEASE_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+# Regenerates web/catalogs.json from the games' configuration files (GAMEDATA: soc/, cs/, cop/).
+GAMEDATA ?= ../shared/gamedata
+catalogs: build-release
+	scripts/generate-catalogs --cli $(RELEASE_DIR)/bundle/tarvelle-cli --gamedata $(GAMEDATA) --out web/catalogs.json
 
 # Every fuzz target for $(SECONDS) seconds, one after another; not part of `make test`.
 fuzz:

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "cli/catalog_command.hpp"
 #include "cli/edit_plan.hpp"
 #include "cli/json_output.hpp"
 #include "cli/platform_commands.hpp"
@@ -95,10 +96,9 @@ nlohmann::json edit(const EditorService& service, const EditCommand& command) {
         backup_dir = backup_dirs().front();
         create_private_directories(backup_dir);
     }
-    const auto receipt = command.replace
-                             ? service.replace_local(path, prepared, backup_dir,
-                                                     {.split_hard_links = command.split_links})
-                             : service.export_local(path, command.out, prepared, backup_dir);
+    const auto receipt = command.replace ? service.replace_local(path, prepared, backup_dir,
+                                                                 {.split_hard_links = command.split_links})
+                                         : service.export_local(path, command.out, prepared, backup_dir);
     return {{"format_id", inspection.format_id},
             {"receipt", to_json(receipt)},
             {"summary", std::move(result_summary)}};
@@ -186,7 +186,8 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
     out_option->excludes(replace_flag);
     edit_app->add_flag("--split-links", edit_command.split_links,
                        "with --replace: allow replacing a save that has other hard links");
-    edit_app->add_option("--backup-dir", edit_command.backup_dir, "where the backup and journal go (default: the editor's backup folder)");
+    edit_app->add_option("--backup-dir", edit_command.backup_dir,
+                         "where the backup and journal go (default: the editor's backup folder)");
 
     BackupsCommand backups_command;
     auto* backups_app = app.add_subcommand("backups", "list backups and their journals");
@@ -202,15 +203,28 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
         restore_app->add_flag("--in-place", restore_command.in_place, "restore over the recorded source");
     restore_out->excludes(in_place_flag);
 
+    CatalogArguments catalog_command;
+    auto* catalog_app = app.add_subcommand(
+        "catalog", "print a release's item, community and upgrade catalog as the editor reads it");
+    catalog_app
+        ->add_option("--release", catalog_command.release, "an official release id, for example stalker-cop")
+        ->required();
+    catalog_app->add_option("--game-dir", catalog_command.game_dir,
+                            "read this install alone (default: the catalog shipped with the program)");
+
     const auto system_flags = [](CLI::App* command, SystemArguments& into) {
         command->add_option("--system", into.system, "search as on this system: Linux or Windows");
         command->add_option("--home", into.home, "the user's home directory");
-        command->add_option("--root", into.root, "a directory under which the searched system's disk is mounted");
+        command->add_option("--root", into.root,
+                            "a directory under which the searched system's disk is mounted");
     };
     SystemArguments paths_command;
-    auto* paths_app = app.add_subcommand("paths", "print the editor's folders, Steam libraries, games and save folders");
+    auto* paths_app =
+        app.add_subcommand("paths", "print the editor's folders, Steam libraries, games and save folders");
     system_flags(paths_app, paths_command);
-    paths_app->add_option("--steam-root", paths_command.steam_roots, "a Steam root instead of the usual ones, repeatable")
+    paths_app
+        ->add_option("--steam-root", paths_command.steam_roots,
+                     "a Steam root instead of the usual ones, repeatable")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 
@@ -220,7 +234,8 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
     saves_app->add_option("--release", saves_command.releases, "an official release id, repeatable")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    saves_app->add_option("--settings", saves_command.settings, "the settings file (default: the editor's own)");
+    saves_app->add_option("--settings", saves_command.settings,
+                          "the settings file (default: the editor's own)");
 
     const auto usage_error = [&](const std::string& message) {
         err << "tarvelle-cli: " << message << "\n";
@@ -236,7 +251,8 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
         }
         std::string message = error.what();
         if (message.empty()) {
-            message = "a command is needed: inspect, edit, backups, restore, paths or saves (see --help)";
+            message =
+                "a command is needed: inspect, edit, backups, restore, paths, saves or catalog (see --help)";
         }
         return usage_error(message);
     }
@@ -264,6 +280,12 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
             document = edit(service, edit_command);
         } else if (backups_app->parsed()) {
             document = backups(backups_command);
+        } else if (catalog_app->parsed()) {
+            // The shipped document's own key order, not the sorted one of the other commands.
+            out << catalog_command_document(catalog_command)
+                       .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                << "\n";
+            return 0;
         } else if (paths_app->parsed()) {
             document = paths_document(paths_command);
         } else if (saves_app->parsed()) {

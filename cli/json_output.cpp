@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "core/formats/catalog_names.hpp"
 #include "core/model/handles.hpp"
 #include "core/model/save_info.hpp"
 
@@ -51,6 +52,17 @@ json path_json(const std::filesystem::path& path) {
     return path.string();
 }
 
+// Which catalog named the items: where it came from and how much it holds.
+json catalog_json(const ItemCatalogPtr& catalog) {
+    if (!catalog) {
+        return nullptr;
+    }
+    return {{"origin", catalog_origin(*catalog)},
+            {"release_id", catalog->release_id()},
+            {"source_root", catalog->source_root() ? json(catalog->source_root()->string()) : json(nullptr)},
+            {"items", catalog->items().size()}};
+}
+
 }  // namespace
 
 json to_json(const FormatInspection& inspection) {
@@ -64,6 +76,7 @@ json to_json(const FormatInspection& inspection) {
         {"info", to_json(inspection.info)},
         {"catalog_found", inspection.catalog != nullptr},
         {"game_catalog_found", inspection.game_catalog != nullptr},
+        {"catalog", catalog_json(inspection.catalog)},
     };
 }
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/catalog/xray_catalog.hpp"
 #include "core/stalker2/stalker2_format.hpp"
 #include "core/xray/xray_format.hpp"
 
@@ -81,7 +82,10 @@ namespace tarvelle::detail {
 std::vector<SaveFormatPtr> builtin_formats() {
     std::vector<SaveFormatPtr> out{std::make_shared<const Stalker2Format>()};
     for (const XRayFormatSpec& spec : XRAY_FORMATS) {
-        out.push_back(std::make_shared<const XRayFormat>(spec));
+        // A fresh reader for every lookup: the installs on the way up from the save, then the
+        // catalog document shipped with the program.
+        out.push_back(
+            std::make_shared<const XRayFormat>(spec, [] { return std::make_unique<XRayCatalogProvider>(); }));
     }
     return out;
 }

@@ -14,6 +14,7 @@
 #include "core/model/releases.hpp"
 #include "tests/support/game_data.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/xray_archive_writer.hpp"
 
 namespace tarvelle {
 namespace {
@@ -182,18 +183,37 @@ TEST_F(XRayRealData, EnglishNamesForEveryItemTheEnglishTablesName) {
 
 TEST_F(XRayRealData, TheSameFilesPackedGiveTheSameCatalogs) {
     TARVELLE_REQUIRE_GAME_DATA();
-    // Every copied file as an archive would give it: its install-relative path and its bytes.
-    std::vector<XRayPackedFile> files;
-    const fs::path root = installs_->path() / "cop";
-    for (const auto& entry : fs::recursive_directory_iterator(root / "gamedata")) {
-        if (entry.is_regular_file()) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            files.push_back({.path = entry.path().lexically_relative(root).generic_string(),
-                             .content = Bytes(std::istreambuf_iterator<char>(in), {})});
+    // As the game ships them: configuration and Russian tables in resources/configs.db, English
+    // tables in localization/xenglish.db, names relative to the mount point, configuration LZO1X-packed.
+    std::vector<test::XRayArchiveEntry> configs;
+    std::vector<test::XRayArchiveEntry> english;
+    const fs::path gamedata = installs_->path() / "cop" / "gamedata";
+    for (const auto& entry : fs::recursive_directory_iterator(gamedata)) {
+        if (!entry.is_regular_file()) {
+            continue;
         }
+        std::string name = entry.path().lexically_relative(gamedata).generic_string();
+        std::replace(name.begin(), name.end(), '/', '\\');
+        std::ifstream in(entry.path(), std::ios::binary);
+        test::XRayArchiveEntry packed{.name = name, .content = Bytes(std::istreambuf_iterator<char>(in), {})};
+        packed.coding = entry.path().extension() == ".ltx" && packed.content.size() > 64
+                            ? test::XRayEntryCoding::lzo1x
+                            : test::XRayEntryCoding::stored;
+        (name.find("text\\eng\\") != std::string::npos ? english : configs).push_back(std::move(packed));
     }
+    const test::XRayArchiveOptions shipped{
+        .header = "[header]\nauto_load = true\nentry_point = $fs_root$\\gamedata\\\n"};
     test::TempDir packed_root;
-    XRayCatalogProvider packed({.archives = [&files](const fs::path&) { return files; }});
+    const auto write = [&](const fs::path& relative, const std::vector<test::XRayArchiveEntry>& entries) {
+        fs::create_directories((packed_root.path() / relative).parent_path());
+        const Bytes file = test::build_xray_archive(entries, shipped).file;
+        std::ofstream(packed_root.path() / relative, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    };
+    write("resources/configs.db", configs);
+    write("localization/xenglish.db", english);
+
+    XRayCatalogProvider packed;
     ASSERT_TRUE(packed.load(release_by_id("stalker-cop"), packed_root.path()));
     EXPECT_EQ(packed.origin(), CatalogOrigin::archives);
     const auto& loose = reader("cop");

@@ -51,11 +51,23 @@ class CliXRayTest : public ::testing::Test {
         fs::create_directories(backups_);
     }
 
-    test::ProcessResult edit(std::vector<std::string> options) const {
+    // `program` defaults to the bundle's, which ships the catalog document.
+    test::ProcessResult edit(std::vector<std::string> options,
+                             const fs::path& program = fs::path(TARVELLE_TEST_BUNDLE_DIR) /
+                                                       "tarvelle-cli") const {
         std::vector<std::string> args{"edit", save_.string()};
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), {"--out", out_.string(), "--backup-dir", backups_.string()});
-        return test::run_process(fs::path(TARVELLE_TEST_BUNDLE_DIR) / "tarvelle-cli", args);
+        return test::run_process(program, args);
+    }
+
+    // The program in a bundle of its own that ships no catalog document.
+    fs::path bare_program() const {
+        const fs::path bundle = root_ / "bare";
+        fs::create_directories(bundle);
+        fs::copy_file(fs::path(TARVELLE_TEST_BUNDLE_DIR) / "tarvelle-cli", bundle / "tarvelle-cli");
+        fs::create_directory_symlink(fs::path(TARVELLE_TEST_BUNDLE_DIR) / "lib", bundle / "lib");
+        return bundle / "tarvelle-cli";
     }
 
     test::TempDir temp_;
@@ -94,13 +106,25 @@ TEST_F(CliXRayTest, EditsThatNeedACatalogAreRefusedWithoutOne) {
         {{"--upgrades", "1=up_a,up_b"},
          "для изменений upgrades нужен официальный upgrade catalog 'stalker-cop'"},
     };
+    const fs::path bare = bare_program();
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.options));
-        const auto result = edit(c.options);
+        const auto result = edit(c.options, bare);
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_THAT(result.err, HasSubstr("XRaySaveError: X-Ray save: " + c.message));
         EXPECT_FALSE(fs::exists(out_));
     }
+}
+
+TEST_F(CliXRayTest, TheShippedCatalogServesAdditionsAndGoodwillWithoutAnInstall) {
+    const auto result = edit({"--add", "medkit=2", "--goodwill", "dolg=100"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const XRaySave after = parse_xray(read_all(out_), COP_FORMAT);
+    int medkits = 0;
+    for (const auto& object : after.objects) {
+        medkits += object.name == "medkit" ? 1 : 0;
+    }
+    EXPECT_EQ(medkits, 3) << "the one in the save and two added";
 }
 
 TEST_F(CliXRayTest, UnreadableOptionsAreUsageErrors) {
