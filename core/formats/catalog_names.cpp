@@ -1,6 +1,33 @@
 #include "core/formats/catalog_names.hpp"
 
+#include <array>
+#include <string_view>
+#include <utility>
+
 namespace tarvelle {
+namespace {
+
+// The catalogs' category words as the inspection names its categories, so a table of named and
+// unnamed items reads in one language; a word of a reader's own stays as it is.
+std::string shown_category(const std::string& word) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> LABELS{{
+        {"weapon", "Оружие"},
+        {"outfit", "Броня/экипировка"},
+        {"artifact", "Артефакт"},
+        {"consumable", "Расходник"},
+        {"ammo", "Патроны"},
+        {"grenade", "Гранаты/стак"},
+        {"item", "Разное"},
+    }};
+    for (const auto& [from, to] : LABELS) {
+        if (word == from) {
+            return std::string(to);
+        }
+    }
+    return word;
+}
+
+}  // namespace
 
 void apply_catalog_names(SaveInfo& info, const ItemCatalog& catalog) {
     for (InventoryItem& item : info.inventory) {
@@ -12,7 +39,7 @@ void apply_catalog_names(SaveInfo& info, const ItemCatalog& catalog) {
             item.display_name = *definition->display_name();
         }
         if (definition->category()) {
-            item.category = *definition->category();
+            item.category = shown_category(*definition->category());
         }
     }
 }

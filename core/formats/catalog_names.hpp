@@ -9,8 +9,8 @@
 
 namespace tarvelle {
 
-// Items whose type key the catalog has take its display name and category where the definition
-// gives them; everything else stays as the parser read it.
+// Items whose type key the catalog has take its display name and category (in the inspection's own
+// category names) where the definition gives them; everything else stays as the parser read it.
 void apply_catalog_names(SaveInfo& info, const ItemCatalog& catalog);
 
 // "install" (a loose gamedata tree alone), "archives" (the install's archives, loose files over

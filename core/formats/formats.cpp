@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/base/text.hpp"
+#include "core/formats/catalog_names.hpp"
 
 namespace tarvelle {
 
@@ -20,6 +21,10 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 }
 
 }  // namespace
+
+void SaveFormat::name_from_catalog(SaveInfo& info, const ItemCatalog& catalog) const {
+    apply_catalog_names(info, catalog);
+}
 
 std::string SaveFormat::detection_reason(ByteView) const {
     return "сигнатура не подтверждена";

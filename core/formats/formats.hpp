@@ -59,6 +59,9 @@ class SaveFormat {
     [[nodiscard]] virtual ItemCatalogPtr catalog_for_source(
         const std::optional<std::string>& source_name) const;
 
+    // The catalog's names and categories laid over an inspection of this format (apply_catalog_names).
+    virtual void name_from_catalog(SaveInfo& info, const ItemCatalog& catalog) const;
+
     [[nodiscard]] virtual bool has_game_catalog_for_source() const noexcept { return false; }
     [[nodiscard]] virtual GameCatalogPtr game_catalog_for_source(
         const std::optional<std::string>& source_name) const;

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "core/formats/catalog_names.hpp"
 #include "core/service/default_registry.hpp"
 
 namespace tarvelle {
@@ -91,7 +90,7 @@ FormatInspection EditorService::inspect_result(ByteView data, const InspectReque
         }
     }
     if (catalog) {
-        apply_catalog_names(info, *catalog);
+        format->name_from_catalog(info, *catalog);
     }
     return FormatInspection{.format_id = format->id(),
                             .format_title = format->title(),

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/base/byte_reader.hpp"
+#include "core/formats/catalog_names.hpp"
 #include "core/formats/catalog_search.hpp"
 #include "core/model/handles.hpp"
 #include "core/model/releases.hpp"
@@ -106,6 +107,21 @@ PreparedEdit XRayFormat::prepare(ByteView data, const EditPlan& plan, const Prep
         }
     }
     return prepare_xray(data, plan, spec_, catalogs);
+}
+
+void XRayFormat::name_from_catalog(SaveInfo& info, const ItemCatalog& catalog) const {
+    apply_catalog_names(info, catalog);
+    const bool named = std::any_of(
+        info.inventory.begin(), info.inventory.end(),
+        [](const InventoryItem& item) { return item.display_name && *item.display_name != item.type_key; });
+    if (!named) {
+        return;
+    }
+    for (std::string& warning : info.warnings) {
+        if (warning == XRAY_INVENTORY_WARNING) {
+            warning = XRAY_CATALOG_NAMES_WARNING;
+        }
+    }
 }
 
 std::optional<GameCatalog> XRayFormat::generated_bundle() const {

@@ -17,6 +17,10 @@ namespace tarvelle {
 inline constexpr std::string_view XRAY_INVENTORY_WARNING =
     "X-Ray: названия и категории предметов показаны по serialized section key; перевод, вес, размер и "
     "точная UI-сетка не извлечены";
+// The same warning once a release catalog named the items.
+inline constexpr std::string_view XRAY_CATALOG_NAMES_WARNING =
+    "X-Ray: названия и категории предметов взяты из каталога релиза; вес, размер и точная UI-сетка не "
+    "извлечены";
 inline constexpr std::int64_t XRAY_COUNT_MAX = 65535;
 
 struct XRayItemCategory {

@@ -170,7 +170,7 @@ TEST_F(CliCatalogTest, InspectNamesTheItemsAndSaysWhichCatalogItUsed) {
                          [](const json& item) { return item["type_key"] == "medkit"; });
         ASSERT_NE(medkit, document["info"]["inventory"].end());
         EXPECT_EQ((*medkit)["display_name"], c.medkit);
-        EXPECT_EQ((*medkit)["category"], "consumable");
+        EXPECT_EQ((*medkit)["category"], "Расходник");
     }
 }
 

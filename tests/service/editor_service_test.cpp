@@ -15,6 +15,7 @@
 #include "core/model/save_info.hpp"
 #include "core/service/default_registry.hpp"
 #include "core/xray/xray_format.hpp"
+#include "core/xray/xray_inspect.hpp"
 #include "tests/support/memory_cloud_transport.hpp"
 #include "tests/support/s2_save_builder.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -291,7 +292,10 @@ TEST_F(EditorServiceTest, TheCatalogNamesTheItemsItKnowsAndSaysWhereItCameFrom) 
                                             .display_name = "Аптечка",
                                             .category = "consumable",
                                             .source = "gamedata/configs/misc/items.ltx#medkit"}),
-                            ItemDefinition({.key = "outfit_novice", .source = "no name, no category"})},
+                            ItemDefinition({.key = "outfit_novice", .source = "no name, no category"}),
+                            ItemDefinition({.key = "detector_simple",
+                                            .category = "device",
+                                            .source = "a category word of the reader's own"})},
                            temp_.path() / "game" / "gamedata");
     const auto catalog =
         std::make_shared<const GameCatalog>("stalker-cop", items, test::sample_factions(), std::nullopt);
@@ -312,7 +316,7 @@ TEST_F(EditorServiceTest, TheCatalogNamesTheItemsItKnowsAndSaysWhereItCameFrom) 
     };
     const auto medkit = item(test::cop_sample_ids::MEDKIT);
     EXPECT_EQ(medkit.display_name, "Аптечка");
-    EXPECT_EQ(medkit.category, "consumable");
+    EXPECT_EQ(medkit.category, "Расходник");
     EXPECT_EQ(medkit.type_key, "medkit") << "the key stays the key";
     const auto outfit = item(test::cop_sample_ids::OUTFIT);
     const auto unnamed = format->inspect(test::cop_sample().file()).inventory;
@@ -324,6 +328,10 @@ TEST_F(EditorServiceTest, TheCatalogNamesTheItemsItKnowsAndSaysWhereItCameFrom) 
         << "a definition without a name changes nothing";
     EXPECT_EQ(outfit.category, parsed_outfit->category);
     EXPECT_EQ(item(test::cop_sample_ids::RIFLE).display_name, "wpn_ak74") << "not in the catalog";
+    EXPECT_EQ(item(test::cop_sample_ids::DETECTOR).category, "device");
+    EXPECT_THAT(result.info.warnings, ::testing::Contains(std::string(XRAY_CATALOG_NAMES_WARNING)));
+    EXPECT_THAT(result.info.warnings,
+                ::testing::Not(::testing::Contains(std::string(XRAY_INVENTORY_WARNING))));
 
     struct Origin {
         std::optional<fs::path> root;

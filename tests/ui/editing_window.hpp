@@ -156,15 +156,17 @@ inline Bytes file_bytes(const fs::path& path) {
 // A window over one save of the family, with the tests' own catalogs for Call of Pripyat.
 class EditingWindow {
   protected:
-    // `service` brings the operations a test replaces; the formats are always the fixture's.
-    std::unique_ptr<MainWindow> open(Family family, EditorServiceOptions service = {}) {
+    // `service` brings the operations a test replaces; the formats are the fixture's unless
+    // `formats` names others.
+    std::unique_ptr<MainWindow> open(Family family, EditorServiceOptions service = {},
+                                     std::vector<SaveFormatPtr> formats = {}) {
         path_ = temp_.path() / "saves" / (family == Family::s2 ? "quick.sav" : "quick.scop");
         fs::create_directories(path_.parent_path());
         original_ = fixture_bytes(family);
         std::ofstream(path_, std::ios::binary)
             .write(reinterpret_cast<const char*>(original_.data()),
                    static_cast<std::streamsize>(original_.size()));
-        service.formats = fixture_formats(family == Family::cop);
+        service.formats = formats.empty() ? fixture_formats(family == Family::cop) : std::move(formats);
         core_ = std::make_shared<const EditorService>(std::move(service));
         auto window = std::make_unique<MainWindow>(
             core_, MainWindowOptions{.slot_discovery =
