@@ -1,7 +1,6 @@
 #include "core/catalog/xray_archive.hpp"
 
 #include <fcntl.h>
-#include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
 #include "core/catalog/catalog.hpp"
+#include "core/catalog/xray_log.hpp"
 #include "core/codecs/lzhuf.hpp"
 #include "core/codecs/lzo1x.hpp"
 #include "core/codecs/xray_scrambler.hpp"
@@ -40,17 +40,7 @@ constexpr std::size_t RECORD_HEADER = 14;
 constexpr std::string_view DEFAULT_MOUNT = "gamedata/";
 
 spdlog::logger& log() {
-    static const std::shared_ptr<spdlog::logger> logger = [] {
-        if (auto existing = spdlog::get("xray_catalog")) {
-            return existing;
-        }
-        try {
-            return spdlog::stderr_logger_mt("xray_catalog");
-        } catch (const spdlog::spdlog_ex&) {
-            return spdlog::get("xray_catalog");  // registered meanwhile by another module
-        }
-    }();
-    return *logger;
+    return detail::xray_catalog_log();
 }
 
 [[noreturn]] void unavailable(std::string_view reason) {
@@ -551,14 +541,40 @@ std::vector<fs::path> candidate_asset_archives(const fs::path& root) {
     return candidate_archives(root);
 }
 
+namespace {
+
+// Catalogs are searched in every folder above a save, so a stray ".db" file of another program in
+// one of them is no damaged game archive worth a warning.
+bool looks_like_install(const fs::path& root) {
+    std::error_code error;
+    if (fs::is_directory(root / "gamedata", error)) {
+        return true;
+    }
+    for (const std::string_view folder : {"mp", "levels", "resources", "localization", "patches"}) {
+        if (!folders_named(root, folder).empty()) {
+            return true;
+        }
+    }
+    for (const auto& archive : archives_in(root)) {
+        if (ascii_lower(archive.filename().string()).starts_with("gamedata.")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 std::vector<XRayPackedFile> read_xray_archives(const fs::path& root) {
     std::map<std::string, XRayPackedFile> merged;
+    const auto level = looks_like_install(root) ? spdlog::level::warn : spdlog::level::debug;
     for (const auto& path : candidate_archives(root)) {
         ReadResult result;
         try {
             result = read_archive(ArchiveFile(path), path, {}, true);
         } catch (const std::exception& error) {
-            log().warn("Skipping X-Ray archive {}: {}", path.filename().string(), failure_message(error));
+            log().log(level, "Skipping X-Ray archive {}: {}", path.filename().string(),
+                      failure_message(error));
             continue;
         }
         if (!result.mount.auto_load) {

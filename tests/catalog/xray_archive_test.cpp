@@ -383,6 +383,21 @@ TEST_F(XRayInstallTest, ALaterArchiveWinsAndEveryPathIsMountedUnderGamedata) {
     EXPECT_NE(log.text().find("Skipping X-Ray archive mp_levels.db"), std::string::npos) << log.text();
 }
 
+TEST_F(XRayInstallTest, AStrayDbFileOutsideAnInstallIsNoWarning) {
+    // Catalogs are looked for in every folder above a save; other programs keep ".db" files too.
+    write_file(root() / "places.db", text("SQLite format 3"));
+    const auto line = [&] {
+        const LogCapture log;
+        EXPECT_TRUE(read_xray_archives(root()).empty());
+        return log.text();
+    };
+    const std::string outside = line();
+    EXPECT_NE(outside.find("[debug] Skipping X-Ray archive places.db"), std::string::npos) << outside;
+    std::filesystem::create_directories(root() / "resources");
+    const std::string inside = line();
+    EXPECT_NE(inside.find("[warning] Skipping X-Ray archive places.db"), std::string::npos) << inside;
+}
+
 TEST_F(XRayInstallTest, PrecedenceRunsPatchesOverLocalizationOverResourcesOverTheRoot) {
     archive("gamedata.db0", "root");
     const auto system_text = [&] {
