@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/base/errors.hpp"
 #include "core/base/small_files.hpp"
 #include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
@@ -135,6 +136,67 @@ std::vector<LtxResolvedValues::Entry> merged(const std::vector<LtxResolvedValues
 
 }  // namespace
 
+LtxValues::LtxValues(std::initializer_list<value_type> values) {
+    for (const value_type& value : values) {
+        emplace(value.first, value.second);
+    }
+}
+
+LtxValues LtxValues::from_written(std::vector<value_type> pairs) {
+    // Stable, so that of a key's values the written order holds and the last is kept.
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const value_type& a, const value_type& b) { return a.first < b.first; });
+    LtxValues out;
+    out.values_.reserve(pairs.size());
+    for (value_type& pair : pairs) {
+        if (!out.values_.empty() && out.values_.back().first == pair.first) {
+            out.values_.back().second = std::move(pair.second);
+        } else {
+            out.values_.push_back(std::move(pair));
+        }
+    }
+    return out;
+}
+
+std::vector<LtxValues::value_type>::iterator LtxValues::place(std::string_view key) {
+    return std::lower_bound(
+        values_.begin(), values_.end(), key,
+        [](const value_type& entry, std::string_view wanted) { return entry.first < wanted; });
+}
+
+void LtxValues::insert_or_assign(std::string key, std::string value) {
+    const auto found = place(key);
+    if (found != values_.end() && found->first == key) {
+        found->second = std::move(value);
+    } else {
+        values_.emplace(found, std::move(key), std::move(value));
+    }
+}
+
+bool LtxValues::emplace(std::string key, std::string value) {
+    const auto found = place(key);
+    if (found != values_.end() && found->first == key) {
+        return false;
+    }
+    values_.emplace(found, std::move(key), std::move(value));
+    return true;
+}
+
+const std::string* LtxValues::find(std::string_view key) const {
+    const auto found = std::lower_bound(
+        values_.begin(), values_.end(), key,
+        [](const value_type& entry, std::string_view wanted) { return entry.first < wanted; });
+    return found != values_.end() && found->first == key ? &found->second : nullptr;
+}
+
+const std::string& LtxValues::at(std::string_view key) const {
+    const std::string* found = find(key);
+    if (found == nullptr) {
+        throw LookupError("no LTX value for the key");
+    }
+    return *found;
+}
+
 std::string decode_xray_text(std::string_view bytes) {
     return decode_foreign_text_lenient(bytes);
 }
@@ -159,6 +221,14 @@ std::string_view strip_ltx_comment(std::string_view line) noexcept {
 std::vector<LtxSection> parse_ltx(std::string_view text, std::string_view source) {
     std::vector<LtxSection> sections;
     LtxSection* current = nullptr;
+    // The current section's values in written order, sorted once when the section ends.
+    std::vector<LtxValues::value_type> written;
+    const auto close_section = [&] {
+        if (current != nullptr) {
+            current->values = LtxValues::from_written(std::move(written));
+            written.clear();
+        }
+    };
     while (!text.empty()) {
         const auto end = text.find_first_of("\r\n");
         std::string_view line = text.substr(0, end);
@@ -173,6 +243,7 @@ std::vector<LtxSection> parse_ltx(std::string_view text, std::string_view source
             continue;
         }
         if (auto header = section_header(line)) {
+            close_section();
             sections.push_back(LtxSection{.name = std::move(header->name),
                                           .bases = std::move(header->bases),
                                           .values = {},
@@ -189,9 +260,10 @@ std::vector<LtxSection> parse_ltx(std::string_view text, std::string_view source
             current->entries.emplace_back(line);
             continue;
         }
-        current->values.insert_or_assign(case_folded(trim_view(line.substr(0, equals))),
-                                         std::string(without_quotes(line.substr(equals + 1))));
+        written.emplace_back(case_folded(trim_view(line.substr(0, equals))),
+                             std::string(without_quotes(line.substr(equals + 1))));
     }
+    close_section();
     return sections;
 }
 
@@ -211,7 +283,7 @@ void LtxSectionMap::add_file(std::string_view text, std::string_view source) {
 }
 
 std::optional<std::size_t> LtxSectionMap::index_of(std::string_view name) const {
-    const auto found = index_.find(std::string(name));
+    const auto found = index_.find(name);
     if (found == index_.end()) {
         return std::nullopt;
     }
@@ -231,11 +303,12 @@ const std::string* LtxResolvedValues::find(std::string_view key) const {
 }
 
 LtxValues LtxResolvedValues::to_map() const {
-    LtxValues out;
+    std::vector<LtxValues::value_type> pairs;
+    pairs.reserve(entries_.size());
     for (const auto& [key, value] : entries_) {
-        out.emplace(*key, *value);
+        pairs.emplace_back(*key, *value);
     }
-    return out;
+    return LtxValues::from_written(std::move(pairs));
 }
 
 const std::string* ResolvedSection::value(std::string_view key) const {
@@ -284,11 +357,19 @@ std::vector<ResolvedSection> resolve_sections(const LtxSectionMap& map) {
                 }
                 continue;
             }
+            // The bases merged in written order; the first is only looked at, not copied.
+            const std::vector<LtxResolvedValues::Entry>* inherited = nullptr;
             std::vector<LtxResolvedValues::Entry> values;
             for (const std::size_t base : own_bases) {
                 // A base still resolving is further up this chain: the cycle ends here.
-                if (state[base] == State::done) {
-                    values = merged(values, resolved[base]);
+                if (state[base] != State::done) {
+                    continue;
+                }
+                if (inherited == nullptr) {
+                    inherited = &resolved[base];
+                } else {
+                    values = merged(*inherited, resolved[base]);
+                    inherited = &values;
                 }
             }
             std::vector<LtxResolvedValues::Entry> own;
@@ -296,7 +377,13 @@ std::vector<ResolvedSection> resolve_sections(const LtxSectionMap& map) {
             for (const auto& [key, value] : sections[frame.section].values) {
                 own.emplace_back(&key, &value);
             }
-            resolved[frame.section] = values.empty() ? std::move(own) : merged(values, own);
+            if (inherited == nullptr) {
+                resolved[frame.section] = std::move(own);
+            } else if (own.empty()) {
+                resolved[frame.section] = *inherited;
+            } else {
+                resolved[frame.section] = merged(*inherited, own);
+            }
             state[frame.section] = State::done;
             stack.pop_back();
         }

@@ -4,7 +4,7 @@
 // file of the install is read anyway), inheritance resolved once per section.
 
 #include <cstdint>
-#include <map>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,8 +14,39 @@
 
 namespace tarvelle {
 
-// Case-folded key → value, quotes removed.
-using LtxValues = std::map<std::string, std::string, std::less<>>;
+// Case-folded key → value, quotes removed; sorted by key. A sorted vector rather than a tree: a
+// catalog holds tens of thousands of these, built once and only looked up or walked in order.
+class LtxValues {
+  public:
+    using value_type = std::pair<std::string, std::string>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+    using iterator = const_iterator;
+
+    LtxValues() = default;
+    LtxValues(std::initializer_list<value_type> values);
+    // Pairs in written order: for a key written twice the later value is kept.
+    [[nodiscard]] static LtxValues from_written(std::vector<value_type> pairs);
+
+    // As std::map's: the first replaces the value of a key already there, the second keeps it.
+    void insert_or_assign(std::string key, std::string value);
+    bool emplace(std::string key, std::string value);
+
+    [[nodiscard]] const std::string* find(std::string_view key) const;
+    [[nodiscard]] bool contains(std::string_view key) const { return find(key) != nullptr; }
+    // Throws LookupError when the key is missing.
+    [[nodiscard]] const std::string& at(std::string_view key) const;
+
+    [[nodiscard]] const_iterator begin() const noexcept { return values_.begin(); }
+    [[nodiscard]] const_iterator end() const noexcept { return values_.end(); }
+    [[nodiscard]] std::size_t size() const noexcept { return values_.size(); }
+    [[nodiscard]] bool empty() const noexcept { return values_.empty(); }
+
+    friend bool operator==(const LtxValues&, const LtxValues&) = default;
+
+  private:
+    std::vector<value_type>::iterator place(std::string_view key);
+    std::vector<value_type> values_;
+};
 
 struct LtxSection {
     std::string name;
@@ -48,8 +79,16 @@ class LtxSectionMap {
     [[nodiscard]] std::optional<std::size_t> index_of(std::string_view name) const;
 
   private:
+    // Looked up by view, so that finding a base builds no string.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const noexcept {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+
     std::vector<LtxSection> sections_;
-    std::unordered_map<std::string, std::size_t> index_;
+    std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;
 };
 
 // A section's values with those it inherits: views into the section map (which must outlive
