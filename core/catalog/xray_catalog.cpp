@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <map>
@@ -100,26 +101,50 @@ bool is_loose_text(std::string_view folded_relative) {
     return false;
 }
 
-void add_loose_files(const fs::path& gamedata, InstallFiles& into) {
+bool has_mod_marker(const fs::path& path) {
+    const std::string name = case_folded(path.filename().string());
+    return std::any_of(known_mod_markers().begin(), known_mod_markers().end(),
+                       [&name](std::string_view marker) { return name.find(marker) != std::string::npos; });
+}
+
+// One walk of a loose gamedata tree: its regular files, and whether it looks like a mod overlay
+// (a name with a marker, or a path that could not be read).
+struct LooseTree {
+    std::vector<fs::path> files;
+    bool overlay = false;
+};
+
+LooseTree scan_loose_tree(const fs::path& gamedata) {
+    LooseTree tree;
     walk_tree(
         gamedata,
         [&](const fs::path& path, const fs::file_status& status) {
-            if (!fs::is_regular_file(status)) {
-                return;
+            if (!tree.overlay && has_mod_marker(path)) {
+                tree.overlay = true;
             }
-            const std::string relative = path.lexically_relative(gamedata).generic_string();
-            const std::string folded = folded_path(relative);
-            InstallFile file{.path = "gamedata/" + relative, .disk = path};
-            if (folded.ends_with(".ltx")) {
-                file.ltx = true;
-                into.ltx.insert_or_assign("gamedata/" + folded, std::move(file));
-            } else if (folded.ends_with(".xml") && is_loose_text(folded)) {
-                into.xml.insert_or_assign("gamedata/" + folded, std::move(file));
+            if (fs::is_regular_file(status)) {
+                tree.files.push_back(path);
             }
         },
-        [](const fs::path& path) {
+        [&](const fs::path& path) {
+            tree.overlay = true;
             detail::xray_catalog_log().debug("Skipping unreadable path {}", path.string());
         });
+    return tree;
+}
+
+void add_loose_files(const fs::path& gamedata, const std::vector<fs::path>& paths, InstallFiles& into) {
+    for (const fs::path& path : paths) {
+        const std::string relative = path.lexically_relative(gamedata).generic_string();
+        const std::string folded = folded_path(relative);
+        InstallFile file{.path = "gamedata/" + relative, .disk = path};
+        if (folded.ends_with(".ltx")) {
+            file.ltx = true;
+            into.ltx.insert_or_assign("gamedata/" + folded, std::move(file));
+        } else if (folded.ends_with(".xml") && is_loose_text(folded)) {
+            into.xml.insert_or_assign("gamedata/" + folded, std::move(file));
+        }
+    }
 }
 
 void add_packed_files(const std::vector<XRayPackedFile>& packed, InstallFiles& into) {
@@ -164,14 +189,7 @@ bool has_obvious_mod_overlay(const fs::path& gamedata) {
     bool found = false;
     walk_tree(
         gamedata,
-        [&](const fs::path& path, const fs::file_status&) {
-            const std::string name = case_folded(path.filename().string());
-            for (const std::string_view marker : known_mod_markers()) {
-                if (name.find(marker) != std::string::npos) {
-                    found = true;
-                }
-            }
-        },
+        [&](const fs::path& path, const fs::file_status&) { found = found || has_mod_marker(path); },
         [&](const fs::path&) { found = true; });
     return found;
 }
@@ -202,7 +220,8 @@ std::optional<ItemCatalog> XRayCatalogProvider::load(
     }
     const fs::path gamedata = root / "gamedata";
     const bool has_gamedata = fs::is_directory(gamedata, error);
-    const bool overlay = has_gamedata && has_obvious_mod_overlay(gamedata);
+    const LooseTree tree = has_gamedata ? scan_loose_tree(gamedata) : LooseTree{};
+    const bool overlay = tree.overlay;
     if (overlay) {
         detail::xray_catalog_log().info(
             "Ignoring an obvious community mod overlay in {}; trying packed official resources",
@@ -215,7 +234,7 @@ std::optional<ItemCatalog> XRayCatalogProvider::load(
     add_packed_files(packed, files);
     const bool loose = has_gamedata && !overlay;
     if (loose) {
-        add_loose_files(gamedata, files);
+        add_loose_files(gamedata, tree.files, files);
     }
     if (files.ltx.empty() && files.xml.empty()) {
         return std::nullopt;
