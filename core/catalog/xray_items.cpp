@@ -25,10 +25,19 @@ std::string upper_class(const LtxResolvedValues& values) {
     return text;
 }
 
+// The prefixes are lower-case: the name is compared with A-Z taken as a-z, without a lowered copy.
+bool starts_folded(std::string_view name, std::string_view prefix) noexcept {
+    return name.size() >= prefix.size() && ascii_iequals(name.substr(0, prefix.size()), prefix);
+}
+
+bool ends_folded(std::string_view name, std::string_view suffix) noexcept {
+    return name.size() >= suffix.size() && ascii_iequals(name.substr(name.size() - suffix.size()), suffix);
+}
+
 template <std::size_t N>
 bool starts_with_any(std::string_view text, const std::array<std::string_view, N>& prefixes) {
     return std::any_of(prefixes.begin(), prefixes.end(),
-                       [text](std::string_view prefix) { return text.starts_with(prefix); });
+                       [text](std::string_view prefix) { return starts_folded(text, prefix); });
 }
 
 template <std::size_t N>
@@ -76,12 +85,12 @@ std::optional<std::string> text_value(const ResolvedSection& section, std::strin
 std::optional<std::string> xray_item_category(std::string_view section_name,
                                               const LtxResolvedValues& values) {
     const std::string cls = upper_class(values);
-    const std::string name = ascii_lower(section_name);
-    if (cls == "AMMO" || name.starts_with("ammo_")) {
+    const std::string_view name = section_name;
+    if (cls == "AMMO" || starts_folded(name, "ammo_")) {
         return "ammo";
     }
     if (!value_of(values, "weapon_class").empty() || !value_of(values, "ammo_class").empty() ||
-        name.starts_with("wpn_") || name.starts_with("weapon_")) {
+        starts_folded(name, "wpn_") || starts_folded(name, "weapon_")) {
         return "weapon";
     }
     if (cls.starts_with("G_") ||
@@ -108,21 +117,21 @@ std::optional<std::string> xray_item_category(std::string_view section_name,
 std::string xray_serialization_family(std::string_view section_name, const LtxResolvedValues& values,
                                       const std::optional<std::string>& category) {
     const std::string cls = upper_class(values);
-    const std::string name = ascii_lower(section_name);
+    const std::string_view name = section_name;
     if (category == "ammo" || cls == "AMMO") {
         return "ammo";
     }
-    if (name == "device_torch") {
+    if (ascii_iequals(name, "device_torch")) {
         return "torch";
     }
-    if (name == "device_pda") {
+    if (ascii_iequals(name, "device_pda")) {
         return "pda";
     }
-    if (name.starts_with("detector_") || name.starts_with("device_detector")) {
+    if (starts_folded(name, "detector_") || starts_folded(name, "device_detector")) {
         return "detector";
     }
-    if (category == "weapon" || name.starts_with("wpn_") || name.starts_with("weapon_")) {
-        if (cls == "WP_KNIFE" || name.ends_with("_knife")) {
+    if (category == "weapon" || starts_folded(name, "wpn_") || starts_folded(name, "weapon_")) {
+        if (cls == "WP_KNIFE" || ends_folded(name, "_knife")) {
             return "weapon";
         }
         // WP_ASHTG, the automatic shotgun, keeps a shotgun's state.
@@ -223,48 +232,60 @@ std::optional<UpgradeCatalog> upgrades_from_sections(
             aliases.insert(section.section->entries.begin(), section.section->entries.end());
         }
     }
+    // What depends only on the file, worked out once for the sections of one file in a row.
+    const std::string* last_source = nullptr;
+    std::optional<std::string> candidate;
+    std::vector<std::string> applicable;
+    std::optional<std::string> category;
+    std::optional<std::string> item_key;
     std::vector<UpgradeDefinition> upgrades;
     for (const ResolvedSection& section : sections) {
-        const std::string_view target = section.text("section");
-        if (section.name().size() < 3 || !ascii_iequals(section.name().substr(0, 3), "up_") ||
-            target.empty()) {
+        if (section.name().size() < 3 || !ascii_iequals(section.name().substr(0, 3), "up_")) {
             continue;
         }
-        std::string path = case_folded(section.source());
-        std::replace(path.begin(), path.end(), '\\', '/');
-        const auto candidate = upgrade_item_key(section.source());
-        std::vector<std::string> applicable;
-        if (candidate) {
-            // Every alias that starts with the candidate sorts from the candidate on.
-            for (auto alias = aliases.lower_bound(*candidate);
-                 alias != aliases.end() && alias->starts_with(*candidate); ++alias) {
-                if (alias->size() == candidate->size() || (*alias)[candidate->size()] == '_') {
-                    applicable.push_back(*alias);
+        const std::string_view target = section.text("section");
+        if (target.empty()) {
+            continue;
+        }
+        if (last_source == nullptr || *last_source != section.source()) {
+            last_source = &section.source();
+            std::string path = case_folded(section.source());
+            std::replace(path.begin(), path.end(), '\\', '/');
+            candidate = upgrade_item_key(section.source());
+            applicable.clear();
+            if (candidate) {
+                // Every alias that starts with the candidate sorts from the candidate on.
+                for (auto alias = aliases.lower_bound(*candidate);
+                     alias != aliases.end() && alias->starts_with(*candidate); ++alias) {
+                    if (alias->size() == candidate->size() || (*alias)[candidate->size()] == '_') {
+                        applicable.push_back(*alias);
+                    }
                 }
             }
+            category.reset();
+            if (path.find("/weapons/upgrades/") != std::string::npos) {
+                category = "weapon";
+            } else if (path.find("/outfit_upgrades/") != std::string::npos) {
+                category = "outfit";
+            }
+            item_key = candidate && items.resolve(*candidate) != nullptr ? candidate : std::nullopt;
         }
         const std::string_view name = section.text("name");
         auto display_name = localized(localization, name);
         if (!display_name && section.value("name") != nullptr) {
             display_name = std::string(name);
         }
-        std::optional<std::string> category;
-        if (path.find("/weapons/upgrades/") != std::string::npos) {
-            category = "weapon";
-        } else if (path.find("/outfit_upgrades/") != std::string::npos) {
-            category = "outfit";
-        }
         upgrades.emplace_back(UpgradeFields{
             .key = section.name(),
             .display_name = std::move(display_name),
-            .item_key = candidate && items.resolve(*candidate) != nullptr ? candidate : std::nullopt,
+            .item_key = item_key,
             .section = std::string(target),
             .property_name = text_value(section, "property"),
             .icon = text_value(section, "icon"),
-            .category = std::move(category),
+            .category = category,
             .source = section.source() + "#" + section.name(),
             .release_id = release_id,
-            .applicable_item_keys = std::move(applicable),
+            .applicable_item_keys = applicable,
         });
     }
     if (upgrades.empty()) {
