@@ -107,7 +107,9 @@ class StringCollector final : public pugi::xml_tree_walker {
                 continue;
             }
             if (const std::string_view key = trim_view(id.value()); !key.empty()) {
-                into_[std::string(key)].assign(text);
+                // The English tables replace ids already read: a reused key builds no string then.
+                key_.assign(key);
+                into_.try_emplace(key_).first->second.assign(text);
             }
             break;
         }
@@ -116,6 +118,7 @@ class StringCollector final : public pugi::xml_tree_walker {
 
   private:
     XRayLocalization& into_;
+    std::string key_;
 };
 
 }  // namespace
