@@ -143,16 +143,26 @@ LtxValues::LtxValues(std::initializer_list<value_type> values) {
 }
 
 LtxValues LtxValues::from_written(std::vector<value_type> pairs) {
-    // Stable, so that of a key's values the written order holds and the last is kept.
-    std::stable_sort(pairs.begin(), pairs.end(),
-                     [](const value_type& a, const value_type& b) { return a.first < b.first; });
+    // Positions sorted rather than the pairs, ties in written order, so that no text moves twice
+    // and of a key's values the last is kept.
+    std::vector<std::uint32_t> order(pairs.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    const auto before = [&pairs](std::uint32_t a, std::uint32_t b) {
+        const int keys = pairs[a].first.compare(pairs[b].first);
+        return keys != 0 ? keys < 0 : a < b;
+    };
+    if (!std::is_sorted(order.begin(), order.end(), before)) {
+        std::sort(order.begin(), order.end(), before);
+    }
     LtxValues out;
     out.values_.reserve(pairs.size());
-    for (value_type& pair : pairs) {
-        if (!out.values_.empty() && out.values_.back().first == pair.first) {
-            out.values_.back().second = std::move(pair.second);
+    for (const std::uint32_t i : order) {
+        if (!out.values_.empty() && out.values_.back().first == pairs[i].first) {
+            out.values_.back().second = std::move(pairs[i].second);
         } else {
-            out.values_.push_back(std::move(pair));
+            out.values_.push_back(std::move(pairs[i]));
         }
     }
     return out;
