@@ -2,6 +2,10 @@
 // the floor: reading the same files, decoding them and parsing each once (XML through pugixml, LTX
 // through our parser). Both cold (the files dropped from the page cache before every run, a fresh
 // reader) and warm. Target: catalog / floor <= 1.5.
+// The same files packed as the game ships them (resources/configs.db with the configuration and
+// Russian tables, LZO1X entries and an LZHUF table; localization/xenglish.db with the English
+// tables), against the loose read and against their own floor: the archives read, the table and
+// entries decoded once, then the same parsing.
 // The game files are found at $TARVELLE_GAMEDATA, else at ../shared/gamedata beside the sources.
 
 #include <benchmark/benchmark.h>
@@ -9,19 +13,26 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <pugixml.hpp>
 #include <string>
 #include <vector>
 
 #include "bench/bench_support.hpp"
+#include "core/base/bytes.hpp"
 #include "core/base/small_files.hpp"
 #include "core/catalog/xray_catalog.hpp"
 #include "core/catalog/xray_localization.hpp"
 #include "core/catalog/xray_ltx.hpp"
+#include "core/codecs/lzhuf.hpp"
+#include "core/codecs/lzo1x.hpp"
 #include "core/model/releases.hpp"
+#include "tests/support/xray_archive_writer.hpp"
 
 namespace {
 
@@ -69,13 +80,17 @@ struct Install {
     void drop_cache() const {
         for (const auto* list : {&ltx, &xml}) {
             for (const fs::path& path : *list) {
-                const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-                if (fd >= 0) {
-                    ::fdatasync(fd);
-                    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-                    ::close(fd);
-                }
+                drop_from_cache(path);
             }
+        }
+    }
+
+    static void drop_from_cache(const fs::path& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fdatasync(fd);
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(fd);
         }
     }
 };
@@ -83,6 +98,73 @@ struct Install {
 const Install& install() {
     static const Install instance;
     return instance;
+}
+
+tarvelle::Bytes file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return tarvelle::Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// The loose install's gamedata packed as shipped, beside it in <tmp>/packed, removed at exit.
+struct PackedInstall {
+    struct Archive {
+        fs::path path;
+        tarvelle::test::XRayArchive written;
+    };
+    fs::path root;
+    std::vector<Archive> archives;
+
+    PackedInstall() : root(install().root / "packed") {
+        std::vector<tarvelle::test::XRayArchiveEntry> configs;
+        std::vector<tarvelle::test::XRayArchiveEntry> english;
+        const fs::path gamedata = install().root / "gamedata";
+        for (const auto& entry : fs::recursive_directory_iterator(gamedata)) {
+            if (!entry.is_regular_file()) {
+                continue;
+            }
+            std::string name = entry.path().lexically_relative(gamedata).generic_string();
+            std::replace(name.begin(), name.end(), '/', '\\');
+            tarvelle::test::XRayArchiveEntry packed{.name = name, .content = file_bytes(entry.path())};
+            packed.coding = entry.path().extension() == ".ltx" && packed.content.size() > 64
+                                ? tarvelle::test::XRayEntryCoding::lzo1x
+                                : tarvelle::test::XRayEntryCoding::stored;
+            (name.find("text\\eng\\") != std::string::npos ? english : configs).push_back(std::move(packed));
+        }
+        const tarvelle::test::XRayArchiveOptions shipped{
+            .header = "[header]\nauto_load = true\nentry_point = $fs_root$\\gamedata\\\n"};
+        for (const auto& [relative, entries] :
+             {std::pair{"resources/configs.db", &configs}, std::pair{"localization/xenglish.db", &english}}) {
+            const fs::path path = root / relative;
+            fs::create_directories(path.parent_path());
+            auto written = tarvelle::test::build_xray_archive(*entries, shipped);
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(written.file.data()),
+                       static_cast<std::streamsize>(written.file.size()));
+            archives.push_back({path, std::move(written)});
+        }
+    }
+
+    void drop_cache() const {
+        for (const Archive& archive : archives) {
+            Install::drop_from_cache(archive.path);
+        }
+    }
+};
+
+const PackedInstall& packed_install() {
+    static const PackedInstall instance;
+    return instance;
+}
+
+std::size_t parse_floor(const std::string& name, std::string_view bytes) {
+    if (name.ends_with(".ltx")) {
+        return tarvelle::parse_ltx(tarvelle::decode_xray_text(bytes), name).size();
+    }
+    const auto text = tarvelle::string_table_text(bytes);
+    pugi::xml_document document;
+    const auto parsed = document.load_buffer(text->data(), text->size(),
+                                             pugi::parse_default | pugi::parse_fragment, pugi::encoding_utf8);
+    return parsed ? 1 : 0;
 }
 
 std::size_t floor_pass() {
@@ -104,6 +186,36 @@ std::size_t floor_pass() {
     return work;
 }
 
+// Each archive read whole, its table decoded, every entry decoded and parsed once; the table's
+// place and records are taken from the writer rather than read, so the floor does no searching.
+std::size_t packed_floor_pass() {
+    std::size_t work = 0;
+    for (const auto& archive : packed_install().archives) {
+        const tarvelle::Bytes file = file_bytes(archive.path);
+        const auto& layout = archive.written.layout;
+        const tarvelle::ByteView table_body(file.data() + layout.table_body, file.size() - layout.table_body);
+        work += tarvelle::lzhuf_decompress(table_body).size();
+        for (const auto& record : archive.written.records) {
+            if (record.offset == 0 || !(record.name.ends_with(".ltx") || record.name.ends_with(".xml"))) {
+                continue;
+            }
+            const tarvelle::ByteView stored(file.data() + record.offset, record.compressed_size);
+            tarvelle::Bytes content = record.compressed_size == record.real_size
+                                          ? tarvelle::Bytes(stored.begin(), stored.end())
+                                          : tarvelle::lzo1x_decompress(stored, record.real_size);
+            work += parse_floor(
+                record.name, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+        }
+    }
+    return work;
+}
+
+std::size_t packed_catalog_pass() {
+    tarvelle::XRayCatalogProvider reader;
+    const auto items = reader.load(tarvelle::release_by_id("stalker-cop"), packed_install().root);
+    return items ? items->items().size() : 0;
+}
+
 std::size_t catalog_pass() {
     tarvelle::XRayCatalogProvider reader(
         {.archives = [](const fs::path&) { return std::vector<tarvelle::XRayPackedFile>{}; }});
@@ -113,10 +225,12 @@ std::size_t catalog_pass() {
 
 template <std::size_t (*Pass)()>
 void run(benchmark::State& state, bool cold) {
+    packed_install();
     for (auto _ : state) {
         if (cold) {
             state.PauseTiming();
             install().drop_cache();
+            packed_install().drop_cache();
             state.ResumeTiming();
         }
         benchmark::DoNotOptimize(Pass());
@@ -136,10 +250,27 @@ void BM_CatalogWarm(benchmark::State& state) {
     run<catalog_pass>(state, false);
 }
 
+void BM_PackedFloorCold(benchmark::State& state) {
+    run<packed_floor_pass>(state, true);
+}
+void BM_PackedFloorWarm(benchmark::State& state) {
+    run<packed_floor_pass>(state, false);
+}
+void BM_PackedCatalogCold(benchmark::State& state) {
+    run<packed_catalog_pass>(state, true);
+}
+void BM_PackedCatalogWarm(benchmark::State& state) {
+    run<packed_catalog_pass>(state, false);
+}
+
 BENCHMARK(BM_FloorCold)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CatalogCold)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CatalogWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PackedFloorCold)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PackedCatalogCold)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PackedFloorWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PackedCatalogWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void summary(const tarvelle::bench::Times& times) {
     std::printf("Call of Pripyat, %zu LTX and %zu XML files:\n", install().ltx.size(), install().xml.size());
@@ -149,6 +280,19 @@ void summary(const tarvelle::bench::Times& times) {
         if (floor.real > 0) {
             std::printf("  %s: catalog %.1f ms / floor %.1f ms = %.2f wall, %.2f CPU (target <= 1.5)\n", kind,
                         catalog.real, floor.real, catalog.real / floor.real, catalog.cpu / floor.cpu);
+        }
+    }
+    std::printf("The same files packed (resources/configs.db, localization/xenglish.db):\n");
+    for (const char* kind : {"Cold", "Warm"}) {
+        const auto loose = times.of(std::string("BM_Catalog") + kind);
+        const auto floor = times.of(std::string("BM_PackedFloor") + kind);
+        const auto packed = times.of(std::string("BM_PackedCatalog") + kind);
+        if (floor.real > 0 && loose.real > 0) {
+            std::printf(
+                "  %s: packed %.1f ms / loose %.1f ms = %.2f wall; packed / its floor %.1f ms = %.2f wall, "
+                "%.2f CPU\n",
+                kind, packed.real, loose.real, packed.real / loose.real, floor.real, packed.real / floor.real,
+                packed.cpu / floor.cpu);
         }
     }
 }
