@@ -32,7 +32,10 @@
 #include "core/codecs/lzhuf.hpp"
 #include "core/codecs/lzo1x.hpp"
 #include "core/model/releases.hpp"
+#include "core/service/editor_service.hpp"
+#include "core/xray/xray_format.hpp"
 #include "tests/support/xray_archive_writer.hpp"
+#include "tests/support/xray_cop_sample.hpp"
 
 namespace {
 
@@ -272,6 +275,99 @@ BENCHMARK(BM_PackedCatalogCold)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PackedFloorWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PackedCatalogWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What the window's inspect worker does before the names appear: inspect a Call of Pripyat save
+// and look its catalogs up, from the shipped document (no install above the save) or from the
+// loose install above it, against the same inspection without catalog readers.
+struct Saves {
+    fs::path lonely_dir;
+    fs::path lonely;
+    fs::path installed;
+    tarvelle::Bytes bytes = tarvelle::test::cop_sample().file();
+
+    Saves() {
+        std::string pattern = (fs::temp_directory_path() / "tarvelle-bench-save-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::perror("mkdtemp");
+            std::exit(1);
+        }
+        lonely_dir = pattern;
+        lonely = lonely_dir / "quick.scop";
+        installed = install().root / "savedgames" / "quick.scop";
+        fs::create_directories(installed.parent_path());
+        for (const auto& path : {lonely, installed}) {
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
+        }
+    }
+    ~Saves() {
+        std::error_code ignored;
+        fs::remove_all(lonely_dir, ignored);
+    }
+};
+
+const Saves& saves() {
+    static const Saves instance;
+    return instance;
+}
+
+const fs::path& shipped_document() {
+    static const fs::path path = fs::path(__FILE__).parent_path().parent_path() / "web" / "catalogs.json";
+    return path;
+}
+
+tarvelle::EditorService service(bool readers) {
+    tarvelle::XRayCatalogReaderFactory factory;
+    if (readers) {
+        factory = [] {
+            return std::make_unique<tarvelle::XRayCatalogProvider>(
+                tarvelle::XRayCatalogOptions{.bundle_path = shipped_document()});
+        };
+    }
+    return tarvelle::EditorService(
+        {.formats = {std::make_shared<tarvelle::XRayFormat>(tarvelle::COP_FORMAT, std::move(factory))}});
+}
+
+void inspect(benchmark::State& state, bool readers, const fs::path& save, bool cold) {
+    const auto core = service(readers);
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            install().drop_cache();
+            Install::drop_from_cache(shipped_document());
+            state.ResumeTiming();
+        }
+        const auto result =
+            core.inspect_result(saves().bytes, {.source_name = "quick.scop", .catalog_source = save});
+        if (readers != (result.catalog != nullptr)) {
+            state.SkipWithError("the catalog was not found as expected");
+        }
+        benchmark::DoNotOptimize(result);
+    }
+}
+
+void BM_InspectWithoutCatalog(benchmark::State& state) {
+    inspect(state, false, saves().lonely, false);
+}
+void BM_InspectBundleCold(benchmark::State& state) {
+    inspect(state, true, saves().lonely, true);
+}
+void BM_InspectBundleWarm(benchmark::State& state) {
+    inspect(state, true, saves().lonely, false);
+}
+void BM_InspectInstallCold(benchmark::State& state) {
+    inspect(state, true, saves().installed, true);
+}
+void BM_InspectInstallWarm(benchmark::State& state) {
+    inspect(state, true, saves().installed, false);
+}
+
+BENCHMARK(BM_InspectWithoutCatalog)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InspectBundleCold)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InspectBundleWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InspectInstallCold)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InspectInstallWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void summary(const tarvelle::bench::Times& times) {
     std::printf("Call of Pripyat, %zu LTX and %zu XML files:\n", install().ltx.size(), install().xml.size());
     for (const char* kind : {"Cold", "Warm"}) {
@@ -294,6 +390,17 @@ void summary(const tarvelle::bench::Times& times) {
                 kind, packed.real, loose.real, packed.real / loose.real, floor.real, packed.real / floor.real,
                 packed.cpu / floor.cpu);
         }
+    }
+    const auto plain = times.of("BM_InspectWithoutCatalog");
+    std::printf(
+        "What the window waits for before the names appear (inspect worker, over %.1f ms without "
+        "catalogs):\n",
+        plain.real);
+    for (const char* kind : {"Cold", "Warm"}) {
+        const auto bundle = times.of(std::string("BM_InspectBundle") + kind);
+        const auto installed = times.of(std::string("BM_InspectInstall") + kind);
+        std::printf("  %s: shipped document +%.1f ms, loose install above the save +%.1f ms\n", kind,
+                    bundle.real - plain.real, installed.real - plain.real);
     }
 }
 

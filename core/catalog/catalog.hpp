@@ -312,6 +312,12 @@ class XRayCatalogReader : public GameCatalogProvider {
 using ItemCatalogPtr = std::shared_ptr<const ItemCatalog>;
 using GameCatalogPtr = std::shared_ptr<const GameCatalog>;
 
+// The item catalog and the game catalog found for one save; either may be missing.
+struct SourceCatalogs {
+    ItemCatalogPtr items{};
+    GameCatalogPtr game{};
+};
+
 // Fresh readers for every lookup; empty when no reader is available, and then no catalog is found.
 using GameCatalogProviderFactory = std::function<std::unique_ptr<GameCatalogProvider>()>;
 using XRayCatalogReaderFactory = std::function<std::unique_ptr<XRayCatalogReader>()>;

@@ -210,6 +210,8 @@ std::optional<ItemCatalog> XRayCatalogProvider::load(
     upgrades_.reset();
     game_catalog_.reset();
     origin_.reset();
+    loaded_release_.clear();
+    loaded_root_.reset();
     if (!is_supported(release, allowed_editions) || !game_root) {
         return std::nullopt;
     }
@@ -274,12 +276,18 @@ std::optional<ItemCatalog> XRayCatalogProvider::load(
     upgrades_ = std::move(upgrades);
     game_catalog_ = std::move(game);
     origin_ = origin;
+    loaded_release_ = release.id();
+    loaded_root_ = root;
     return items_;
 }
 
 std::optional<GameCatalog> XRayCatalogProvider::load_bundle(const ReleaseDescriptor& release,
                                                             const std::optional<fs::path>& game_root) {
-    if (!load(release, game_root)) {
+    // Right after a load of the same install (one folder of a catalog search asks both), its result
+    // answers without reading the files again.
+    const bool loaded = items_ && game_root && is_supported(release, {"original"}) &&
+                        loaded_release_ == release.id() && loaded_root_ == expand_user(*game_root);
+    if (!loaded && !load(release, game_root)) {
         return std::nullopt;
     }
     return game_catalog_;

@@ -45,6 +45,7 @@ class XRayCatalogProvider final : public XRayCatalogReader {
                                                   const std::optional<std::filesystem::path>& game_root,
                                                   const std::set<std::string, std::less<>>& allowed_editions);
     // `load`, then the game catalog it built; none when the install has no communities.
+    // Right after a successful `load` of the same release and root it answers from that load.
     [[nodiscard]] std::optional<GameCatalog> load_bundle(
         const ReleaseDescriptor& release, const std::optional<std::filesystem::path>& game_root) override;
     // The release's catalogs from the generated document; none on any failure. Leaves what the
@@ -67,6 +68,8 @@ class XRayCatalogProvider final : public XRayCatalogReader {
     std::optional<UpgradeCatalog> upgrades_;
     std::optional<GameCatalog> game_catalog_;
     std::optional<CatalogOrigin> origin_;
+    std::string loaded_release_;
+    std::optional<std::filesystem::path> loaded_root_;
 };
 
 }  // namespace tarvelle

@@ -90,4 +90,43 @@ GameCatalogPtr find_game_catalog(const std::optional<std::string>& source_name,
     });
 }
 
+SourceCatalogs find_catalogs(const std::optional<std::string>& source_name, const ReleaseDescriptor& release,
+                             const GameCatalogProviderFactory& readers) {
+    SourceCatalogs out;
+    if (!readers) {
+        return out;
+    }
+    for (const auto& dir : detail::catalog_search_dirs(source_name)) {
+        const auto reader = readers();
+        if (!reader) {
+            break;
+        }
+        // Each question fails on its own, as in the separate walks.
+        bool try_game = out.items != nullptr;
+        if (!out.items) {
+            try {
+                if (auto items = reader->load(release, dir)) {
+                    out.items = std::make_shared<const ItemCatalog>(std::move(*items));
+                    try_game = true;
+                }
+            } catch (const std::exception&) {
+                try_game = true;  // let load_bundle trip over it on its own
+            }
+        }
+        if (try_game && !out.game) {
+            try {
+                if (auto game = reader->load_bundle(release, dir)) {
+                    out.game = std::make_shared<const GameCatalog>(std::move(*game));
+                }
+            } catch (const std::exception&) {
+                // A reader that trips over one directory must not hide a catalog further up.
+            }
+        }
+        if (out.items && out.game) {
+            break;
+        }
+    }
+    return out;
+}
+
 }  // namespace tarvelle

@@ -31,6 +31,12 @@ using CatalogLoader = std::function<std::shared_ptr<const Catalog>(const std::fi
                                                const ReleaseDescriptor& release,
                                                const GameCatalogProviderFactory& readers);
 
+// Both catalogs of one source, found in one walk: a directory's reader answers both questions
+// (`load`, then `load_bundle` of the same reader). The same results as the two walks above.
+[[nodiscard]] SourceCatalogs find_catalogs(const std::optional<std::string>& source_name,
+                                           const ReleaseDescriptor& release,
+                                           const GameCatalogProviderFactory& readers);
+
 namespace detail {
 // The directories the walk tries for a source name, nearest first.
 [[nodiscard]] std::vector<std::filesystem::path> catalog_search_dirs(

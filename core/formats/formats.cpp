@@ -22,6 +22,17 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 }  // namespace
 
+SourceCatalogs SaveFormat::catalogs_for_source(const std::optional<std::string>& source_name) const {
+    SourceCatalogs out;
+    if (has_catalog_for_source()) {
+        out.items = catalog_for_source(source_name);
+        if (has_game_catalog_for_source()) {
+            out.game = game_catalog_for_source(source_name);
+        }
+    }
+    return out;
+}
+
 void SaveFormat::name_from_catalog(SaveInfo& info, const ItemCatalog& catalog) const {
     apply_catalog_names(info, catalog);
 }

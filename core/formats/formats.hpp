@@ -59,6 +59,11 @@ class SaveFormat {
     [[nodiscard]] virtual ItemCatalogPtr catalog_for_source(
         const std::optional<std::string>& source_name) const;
 
+    // Both of the above for one source (absent where a member is missing), in one search where the
+    // format can.
+    [[nodiscard]] virtual SourceCatalogs catalogs_for_source(
+        const std::optional<std::string>& source_name) const;
+
     // The catalog's names and categories laid over an inspection of this format (apply_catalog_names).
     virtual void name_from_catalog(SaveInfo& info, const ItemCatalog& catalog) const;
 

@@ -78,17 +78,10 @@ FormatInspection EditorService::inspect_result(ByteView data, const InspectReque
     auto info = inspect_fn_ ? inspect_fn_(data, options.with_inventory)
                             : format->inspect(data, options.with_inventory);
 
-    ItemCatalogPtr catalog;
-    GameCatalogPtr game_catalog;
-    if (format->has_catalog_for_source()) {
-        const std::optional<std::string> from =
-            options.catalog_source ? std::optional<std::string>(options.catalog_source->string())
-                                   : options.source_name;
-        catalog = format->catalog_for_source(from);
-        if (format->has_game_catalog_for_source()) {
-            game_catalog = format->game_catalog_for_source(from);
-        }
-    }
+    const std::optional<std::string> from = options.catalog_source
+                                                ? std::optional<std::string>(options.catalog_source->string())
+                                                : options.source_name;
+    auto [catalog, game_catalog] = format->catalogs_for_source(from);
     if (catalog) {
         format->name_from_catalog(info, *catalog);
     }

@@ -109,6 +109,25 @@ PreparedEdit XRayFormat::prepare(ByteView data, const EditPlan& plan, const Prep
     return prepare_xray(data, plan, spec_, catalogs);
 }
 
+SourceCatalogs XRayFormat::catalogs_for_source(const std::optional<std::string>& source_name) const {
+    if (!readers_ || detail::catalog_search_dirs(source_name).empty()) {
+        return {};
+    }
+    SourceCatalogs found = find_catalogs(source_name, release_by_id(spec_.id), readers_);
+    if (!found.items || !found.game) {
+        if (auto bundle = generated_bundle()) {
+            auto game = std::make_shared<const GameCatalog>(std::move(*bundle));
+            if (!found.items) {
+                found.items = ItemCatalogPtr(game, &game->items());
+            }
+            if (!found.game) {
+                found.game = std::move(game);
+            }
+        }
+    }
+    return found;
+}
+
 void XRayFormat::name_from_catalog(SaveInfo& info, const ItemCatalog& catalog) const {
     apply_catalog_names(info, catalog);
     const bool named = std::any_of(

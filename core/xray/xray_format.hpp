@@ -44,6 +44,8 @@ class XRayFormat final : public SaveFormat {
     // that names no local path.
     bool has_catalog_for_source() const noexcept override { return true; }
     ItemCatalogPtr catalog_for_source(const std::optional<std::string>& source_name) const override;
+    // Both in one walk, and the generated bundle read at most once.
+    SourceCatalogs catalogs_for_source(const std::optional<std::string>& source_name) const override;
     // The names, and the inventory warning no longer saying they are keys once the catalog gave any.
     void name_from_catalog(SaveInfo& info, const ItemCatalog& catalog) const override;
     bool has_game_catalog_for_source() const noexcept override { return true; }

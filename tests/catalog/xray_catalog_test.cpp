@@ -174,6 +174,25 @@ TEST(XRayCatalogProvider, ReadsOnlyRegularFilesOfBoundedSizeInsideTheTree) {
     EXPECT_THAT(keys, ElementsAre("wpn_ak74"));
 }
 
+TEST(XRayCatalogProvider, AGameCatalogAskedRightAfterTheLoadOfTheSameInstallIsNotReadAgain) {
+    // One folder of a catalog search asks for the items, then for the game catalog.
+    test::TempDir root;
+    int reads = 0;
+    XRayCatalogProvider reader({.archives = [&reads](const fs::path&) {
+        ++reads;
+        return packed(base_files());
+    }});
+    ASSERT_TRUE(reader.load(cop(), root.path()));
+    const auto game = reader.load_bundle(cop(), root.path());
+    ASSERT_TRUE(game);
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(game->items(), *reader.items());
+    ASSERT_TRUE(reader.load_bundle(cop(), root.path() / "."));
+    EXPECT_EQ(reads, 2) << "another spelling of the root is another load";
+    ASSERT_TRUE(reader.load_bundle(release_by_id("stalker-cs"), root.path()));
+    EXPECT_EQ(reads, 3) << "another release is another load";
+}
+
 TEST(XRayCatalogProvider, RefusesWhatItCannotRead) {
     test::TempDir root;
     write(root.path(), base_files());

@@ -248,6 +248,21 @@ TEST_F(XRayFormatCatalogs, AreFoundUpwardsElseInTheGeneratedBundle) {
         EXPECT_EQ(format.catalog_for_source(none), nullptr);
         EXPECT_EQ(format.game_catalog_for_source(none), nullptr);
     }
+    // The one search the service asks finds exactly what the two separate ones find.
+    for (const auto& source : {installed_, elsewhere_, root_ / "no" / "such.scop"}) {
+        SCOPED_TRACE(source.string());
+        const auto both = format.catalogs_for_source(source.string());
+        const auto items = format.catalog_for_source(source.string());
+        const auto game = format.game_catalog_for_source(source.string());
+        ASSERT_EQ(both.items != nullptr, items != nullptr);
+        ASSERT_EQ(both.game != nullptr, game != nullptr);
+        if (items) {
+            EXPECT_EQ(*both.items, *items);
+        }
+        if (game) {
+            EXPECT_EQ(*both.game, *game);
+        }
+    }
     const XRayFormat without_bundle(COP_FORMAT, readers(false));
     EXPECT_EQ(without_bundle.catalog_for_source(elsewhere_.string()), nullptr);
     EXPECT_EQ(without_bundle.game_catalog_for_source(elsewhere_.string()), nullptr);
