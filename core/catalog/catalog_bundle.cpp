@@ -1,16 +1,13 @@
 #include "core/catalog/catalog_bundle.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <set>
 
+#include "core/base/small_files.hpp"
 #include "core/model/releases.hpp"
 
 namespace tarvelle {
@@ -361,60 +358,6 @@ void put_upgrades(Json& release, const UpgradeCatalog& upgrades) {
     }
 }
 
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    [[nodiscard]] int get() const noexcept { return fd_; }
-
-  private:
-    int fd_;
-};
-
-// The bytes of a regular file of at most `limit` bytes; none for anything else.
-std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
-    // Non-blocking, so that opening a FIFO returns at once; its status then refuses it.
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    struct stat info {};
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_size) > limit) {
-        return std::nullopt;
-    }
-    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t filled = 0;
-    // The size is a hint: a file that grew meanwhile is read to one byte past the limit.
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (bytes.size() > limit) {
-                return std::nullopt;
-            }
-            bytes.resize(std::min(limit + 1, bytes.size() + 4096));
-        }
-        const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return std::nullopt;
-        }
-        if (got == 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    if (filled > limit) {
-        return std::nullopt;
-    }
-    bytes.resize(filled);
-    return bytes;
-}
-
 }  // namespace
 
 CatalogBundle::CatalogBundle(std::string release_id, ItemCatalog items,
@@ -481,7 +424,7 @@ CatalogBundles load_catalog_payload(const nlohmann::ordered_json& document,
 
 CatalogBundles load_catalog_file(const std::filesystem::path& path,
                                  const std::optional<std::filesystem::path>& source_root) {
-    const auto text = read_regular_file(path, MAX_CATALOG_FILE_SIZE);
+    const auto text = read_small_file(path, MAX_CATALOG_FILE_SIZE);
     if (!text) {
         throw CatalogBundleError(fmt::format("Не удалось прочитать browser catalog: {}", path.string()));
     }
