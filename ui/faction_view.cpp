@@ -55,6 +55,9 @@ FactionView::FactionView(QWidget* parent)
     player_combo_->setObjectName(QStringLiteral("playerFactionCombo"));
     player_combo_->setAccessibleName(player_label->text());
     player_combo_->setEnabled(false);
+    // The game's community names ("Free Stalker · actor") must read whole in the closed box.
+    player_combo_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    player_combo_->setMinimumContentsLength(16);
     player_stage_->setObjectName(QStringLiteral("playerFactionStageButton"));
     player_stage_->setAccessibleName(tr("Застейджить группировку игрока"));
     player_stage_->setEnabled(false);
