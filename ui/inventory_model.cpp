@@ -240,6 +240,10 @@ void InventoryTableModel::set_items(InventoryItemsPtr items) {
 
 void InventoryTableModel::set_icon_provider(InventoryIconProvider provider) {
     icon_provider_ = std::move(provider);
+    icons_changed();
+}
+
+void InventoryTableModel::icons_changed() {
     if (!rows_.empty()) {
         Q_EMIT dataChanged(index(0, NAME_COLUMN), index(rowCount() - 1, NAME_COLUMN), {Qt::DecorationRole});
     }

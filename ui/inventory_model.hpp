@@ -78,6 +78,8 @@ class InventoryTableModel : public QAbstractTableModel {
     void set_staged_placements(StagedPlacements placements);
     // Asked only when the table paints a name cell; empty for no icons.
     void set_icon_provider(InventoryIconProvider provider);
+    // The provider's icons changed (arrived from a worker): the name cells are painted again.
+    void icons_changed();
 
     // In the parser's order.
     [[nodiscard]] const std::vector<InventoryItem>& source_items() const noexcept { return *items_; }

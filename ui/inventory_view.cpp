@@ -16,6 +16,7 @@
 #include <cmath>
 #include <set>
 
+#include "core/formats/catalog_names.hpp"
 #include "core/stalker2/object_records.hpp"
 
 namespace tarvelle {
@@ -26,6 +27,8 @@ constexpr int TYPE_ROLE = Qt::UserRole;
 constexpr int SLOT_ROLE = Qt::UserRole + 1;
 constexpr int KEY_ROLE = Qt::UserRole;
 constexpr int MAX_SLOT = 13;
+// The add box's entries are a little smaller than the table's rows.
+constexpr int ADD_ICON_SIZE = 26;
 // Half of the condition field's display step (0.1 %), as a fraction.
 constexpr double HALF_CONDITION_STEP = 0.0005;
 
@@ -87,8 +90,17 @@ QHBoxLayout* row_of(std::initializer_list<QWidget*> widgets) {
 }  // namespace
 
 InventoryView::InventoryView(QWidget* parent)
-    : QWidget(parent), model_(new InventoryTableModel(this)), proxy_(new InventoryFilterModel(this)) {
+    : QWidget(parent),
+      model_(new InventoryTableModel(this)),
+      proxy_(new InventoryFilterModel(this)),
+      icons_(new ItemIconLoader(this)) {
     proxy_->setSourceModel(model_);
+    // Glyphs only until a catalog arrives.
+    icons_->set_source({});
+    model_->set_icon_provider([this](const InventoryItem& item) {
+        return icons_->icon(item.type_key, category_word(item.category), ITEM_ICON_SIZE, true);
+    });
+    connect(icons_, &ItemIconLoader::icons_ready, this, &InventoryView::show_icons);
     build_layout();
     // Not refreshed for no item yet: until the first snapshot the editors keep the texts that say
     // what each of them is for, and build_layout leaves every one of them disabled.
@@ -438,9 +450,34 @@ void InventoryView::set_clear_all_enabled(bool enabled) {
     clear_all_->setEnabled(enabled);
 }
 
+void InventoryView::set_icon_donors(std::shared_ptr<IconDonors> donors) {
+    donors_ = donors ? std::move(donors) : IconDonors::process_donors();
+}
+
+void InventoryView::show_icons(int size, const QStringList& keys) {
+    if (size == ITEM_ICON_SIZE) {
+        model_->icons_changed();
+    }
+    if (size != ADD_ICON_SIZE || !catalog_) {
+        return;
+    }
+    for (const QString& key : keys) {
+        const int index = add_item_->findData(key);
+        const ItemDefinition* definition = catalog_->resolve(key.toStdString());
+        if (index >= 0 && definition != nullptr) {
+            add_item_->setItemIcon(index,
+                                   icons_->icon(definition->key(), definition->category(), ADD_ICON_SIZE));
+        }
+    }
+}
+
 void InventoryView::set_catalog(ItemCatalogPtr catalog, bool enabled, const QString& reason) {
-    // No item icons yet: the table model takes an icon provider once there is a resolver to ask.
     catalog_ = std::move(catalog);
+    // A new resolver for the new catalog, made on the icon worker: finding a donor reads another
+    // game's catalog.
+    icons_->set_source(
+        [catalog = catalog_, donors = donors_] { return make_icon_resolver(catalog, *donors); });
+    model_->icons_changed();
     add_gate_ = {.enabled = enabled && catalog_ != nullptr, .reason = reason};
     {
         const QSignalBlocker block(add_item_);
@@ -456,7 +493,8 @@ void InventoryView::set_catalog(ItemCatalogPtr catalog, bool enabled, const QStr
             });
             for (const auto& [key, definition] : definitions) {
                 const QString name = definition->display_name() ? text(*definition->display_name()) : key;
-                add_item_->addItem(name == key ? key : QStringLiteral("%1 · %2").arg(name, key), key);
+                add_item_->addItem(icons_->icon(definition->key(), definition->category(), ADD_ICON_SIZE),
+                                   name == key ? key : QStringLiteral("%1 · %2").arg(name, key), key);
             }
         }
         add_item_->setCurrentIndex(-1);

@@ -21,6 +21,8 @@
 
 #include "core/catalog/catalog.hpp"
 #include "ui/inventory_model.hpp"
+#include "ui/item_icons.hpp"
+#include "ui/xray_assets.hpp"
 
 namespace tarvelle {
 
@@ -36,6 +38,9 @@ class InventoryView : public QWidget {
     [[nodiscard]] InventoryFilterModel* proxy() const noexcept { return proxy_; }
     [[nodiscard]] QTableView* table() const noexcept { return table_; }
     [[nodiscard]] std::optional<ItemHandle> selected_handle() const noexcept { return selected_; }
+    [[nodiscard]] ItemIconLoader* icon_loader() const noexcept { return icons_; }
+    // Where catalogs without an install of their own borrow icons; the process's own by default.
+    void set_icon_donors(std::shared_ptr<IconDonors> donors);
 
     // A new snapshot: staged copies dropped, filters reset (the category kept when it still exists).
     void set_items(InventoryItemsPtr items);
@@ -91,6 +96,7 @@ class InventoryView : public QWidget {
     void refresh_upgrades(const InventoryItem* item);
     void refresh_count(const InventoryItem* item);
     void refresh_add();
+    void show_icons(int size, const QStringList& keys);
     [[nodiscard]] bool removal_blocked(const InventoryItem& item) const;
     [[nodiscard]] QString removal_reason(const InventoryItem& item) const;
     [[nodiscard]] bool durability_editable(const InventoryItem* item) const;
@@ -106,6 +112,8 @@ class InventoryView : public QWidget {
 
     InventoryTableModel* model_;
     InventoryFilterModel* proxy_;
+    ItemIconLoader* icons_;
+    std::shared_ptr<IconDonors> donors_ = IconDonors::process_donors();
     QLineEdit* search_ = nullptr;
     QComboBox* category_ = nullptr;
     QCheckBox* changed_only_ = nullptr;

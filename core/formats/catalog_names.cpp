@@ -7,18 +7,19 @@
 namespace tarvelle {
 namespace {
 
-// The catalogs' category words as the inspection names its categories, so a table of named and
-// unnamed items reads in one language; a word of a reader's own stays as it is.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> LABELS{{
+    {"weapon", "Оружие"},
+    {"outfit", "Броня/экипировка"},
+    {"artifact", "Артефакт"},
+    {"consumable", "Расходник"},
+    {"ammo", "Патроны"},
+    {"grenade", "Гранаты/стак"},
+    {"item", "Разное"},
+}};
+
+}  // namespace
+
 std::string shown_category(const std::string& word) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> LABELS{{
-        {"weapon", "Оружие"},
-        {"outfit", "Броня/экипировка"},
-        {"artifact", "Артефакт"},
-        {"consumable", "Расходник"},
-        {"ammo", "Патроны"},
-        {"grenade", "Гранаты/стак"},
-        {"item", "Разное"},
-    }};
     for (const auto& [from, to] : LABELS) {
         if (word == from) {
             return std::string(to);
@@ -27,7 +28,14 @@ std::string shown_category(const std::string& word) {
     return word;
 }
 
-}  // namespace
+std::string category_word(const std::string& shown) {
+    for (const auto& [word, label] : LABELS) {
+        if (shown == label) {
+            return std::string(word);
+        }
+    }
+    return shown;
+}
 
 void apply_catalog_names(SaveInfo& info, const ItemCatalog& catalog) {
     for (InventoryItem& item : info.inventory) {

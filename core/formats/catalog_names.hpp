@@ -9,6 +9,12 @@
 
 namespace tarvelle {
 
+// The catalogs' category words as the inspection names its categories, so a table of named and
+// unnamed items reads in one language; a word of a reader's own stays as it is.
+[[nodiscard]] std::string shown_category(const std::string& word);
+// The other way: the catalog word of an inspection's category name, else the name itself.
+[[nodiscard]] std::string category_word(const std::string& shown);
+
 // Items whose type key the catalog has take its display name and category (in the inspection's own
 // category names) where the definition gives them; everything else stays as the parser read it.
 void apply_catalog_names(SaveInfo& info, const ItemCatalog& catalog);
