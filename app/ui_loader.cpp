@@ -18,15 +18,19 @@ constexpr const char* QT_CORE_LIBRARY = "libQt6Core.so.6";
 }
 #endif
 
-UiRunFunction load_ui_plugin(const std::filesystem::path& root) {
+void* load_ui_symbol(const std::filesystem::path& root, const char* name) {
     // Kept loaded for the life of the process: the event loop runs inside it.
     static std::shared_ptr<DynamicLibrary> plugin;
     plugin = DynamicLibrary::open(root / UI_PLUGIN_DIR / library_file_name("tarvelle_ui"));
-    auto run = reinterpret_cast<UiRunFunction>(plugin->symbol(UI_RUN_SYMBOL));
-    if (run == nullptr) {
-        throw LibraryLoadError(plugin->path().string() + ": нет функции " + UI_RUN_SYMBOL);
+    void* symbol = plugin->symbol(name);
+    if (symbol == nullptr) {
+        throw LibraryLoadError(plugin->path().string() + ": нет функции " + name);
     }
-    return run;
+    return symbol;
+}
+
+UiRunFunction load_ui_plugin(const std::filesystem::path& root) {
+    return load_ui_function<UiRunFunction>(root, UI_RUN_SYMBOL);
 }
 
 std::string probe_qt_version(const std::filesystem::path& root) {

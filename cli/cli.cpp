@@ -7,6 +7,7 @@
 
 #include "cli/catalog_command.hpp"
 #include "cli/edit_plan.hpp"
+#include "cli/icon_command.hpp"
 #include "cli/json_output.hpp"
 #include "cli/platform_commands.hpp"
 #include "core/base/digest.hpp"
@@ -212,6 +213,19 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
     catalog_app->add_option("--game-dir", catalog_command.game_dir,
                             "read this install alone (default: the catalog shipped with the program)");
 
+    IconArguments icon_arguments;
+    auto* icon_app = app.add_subcommand("icon", "write the icon the window shows for an item as a PNG file");
+    icon_app
+        ->add_option("--release", icon_arguments.release, "an official release id, for example stalker-cop")
+        ->required();
+    icon_app->add_option(
+        "--game-dir", icon_arguments.game_dir,
+        "read this install alone (default: the shipped catalog, icons of the installed games)");
+    icon_app->add_option("--size", icon_arguments.size, "the icon's box in pixels (default 30)")
+        ->check(CLI::Range(1, 1024));
+    icon_app->add_option("KEY", icon_arguments.key, "the item's key")->required();
+    icon_app->add_option("--out", icon_arguments.out, "write to this new PNG file")->required();
+
     const auto system_flags = [](CLI::App* command, SystemArguments& into) {
         command->add_option("--system", into.system, "search as on this system: Linux or Windows");
         command->add_option("--home", into.home, "the user's home directory");
@@ -252,7 +266,8 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
         std::string message = error.what();
         if (message.empty()) {
             message =
-                "a command is needed: inspect, edit, backups, restore, paths, saves or catalog (see --help)";
+                "a command is needed: inspect, edit, backups, restore, paths, saves, catalog or icon (see "
+                "--help)";
         }
         return usage_error(message);
     }
@@ -286,6 +301,8 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
                        .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
                 << "\n";
             return 0;
+        } else if (icon_app->parsed()) {
+            document = icon_command(icon_arguments);
         } else if (paths_app->parsed()) {
             document = paths_document(paths_command);
         } else if (saves_app->parsed()) {

@@ -1,12 +1,16 @@
 // The plugin's entry: the desktop mode from the Qt application onwards.
 
 #include <QApplication>
+#include <QBuffer>
+#include <QByteArray>
 #include <QIcon>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "core/base/runtime.hpp"
 #include "ui/command_line.hpp"
+#include "ui/icon_render.hpp"
 #include "ui/main_window.hpp"
 #include "ui/plugin_abi.hpp"
 #include "ui/qt_paths.hpp"
@@ -36,3 +40,45 @@ TARVELLE_UI_EXPORT int tarvelle_ui_run(int argc, char** argv) {
 }
 
 static_assert(std::is_same_v<decltype(&tarvelle_ui_run), tarvelle::UiRunFunction>);
+
+TARVELLE_UI_EXPORT int tarvelle_ui_icon(const char* request, tarvelle::UiBytesSink png,
+                                        tarvelle::UiBytesSink info, tarvelle::UiBytesSink error,
+                                        void* context) {
+    using namespace tarvelle;
+    const auto fail = [&](const std::string& text) {
+        error(context, text.data(), text.size());
+        return 1;
+    };
+    try {
+        const auto json = nlohmann::json::parse(request);
+        IconRenderRequest parsed{.release_id = json.at("release").get<std::string>(),
+                                 .game_dir = std::nullopt,
+                                 .key = json.at("key").get<std::string>(),
+                                 .size = json.value("size", ITEM_ICON_SIZE)};
+        if (json.contains("game_dir") && !json.at("game_dir").is_null()) {
+            parsed.game_dir = std::filesystem::path(json.at("game_dir").get<std::string>());
+        }
+        const RenderedIcon rendered = render_item_icon(parsed, *IconDonors::process_donors());
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (!rendered.icon.image.save(&buffer, "PNG")) {
+            return fail("PNG не записан");
+        }
+        const std::string description =
+            nlohmann::json{
+                {"width", rendered.icon.image.width()},
+                {"height", rendered.icon.image.height()},
+                {"origin", icon_origin_name(rendered.icon.origin)},
+                {"catalog", rendered.catalog_origin.empty() ? nlohmann::json(nullptr)
+                                                            : nlohmann::json(rendered.catalog_origin)}}
+                .dump();
+        png(context, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        info(context, description.data(), description.size());
+        return 0;
+    } catch (const std::exception& failure) {
+        return fail(failure.what());
+    }
+}
+
+static_assert(std::is_same_v<decltype(&tarvelle_ui_icon), tarvelle::UiIconFunction>);

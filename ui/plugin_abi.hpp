@@ -1,5 +1,8 @@
 #pragma once
-// The C ABI between the `tarvelle` executable and the Qt plugin ui/libtarvelle_ui.so. No Qt here.
+// The C ABI between the executables (`tarvelle`, `tarvelle-cli`) and the Qt plugin
+// ui/libtarvelle_ui.so. No Qt here.
+
+#include <cstddef>
 
 #ifdef _WIN32
 #define TARVELLE_UI_EXPORT extern "C" __declspec(dllexport)
@@ -14,5 +17,15 @@ namespace tarvelle {
 using UiRunFunction = int (*)(int argc, char** argv);
 inline constexpr const char* UI_RUN_SYMBOL = "tarvelle_ui_run";
 inline constexpr const char* UI_PLUGIN_DIR = "ui";
+
+// Receives bytes the plugin hands back; they are valid during the call only.
+using UiBytesSink = void (*)(void* context, const char* data, std::size_t size);
+// Renders the icon the inventory shows for an item. `request` is a JSON object: "release",
+// "game_dir" (optional), "key", "size". On success the PNG goes to `png` and a JSON object
+// describing it ("width", "height", "origin", "catalog") to `info`, and 0 is returned; on failure
+// one line of text goes to `error` and 1 is returned.
+using UiIconFunction = int (*)(const char* request, UiBytesSink png, UiBytesSink info, UiBytesSink error,
+                               void* context);
+inline constexpr const char* UI_ICON_SYMBOL = "tarvelle_ui_icon";
 
 }  // namespace tarvelle
