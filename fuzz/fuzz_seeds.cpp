@@ -12,12 +12,14 @@
 
 #include "core/base/byte_reader.hpp"
 #include "core/base/digest.hpp"
+#include "core/codecs/dds.hpp"
 #include "core/codecs/lzo1x.hpp"
 #include "core/stalker2/kraken_blocks.hpp"
 #include "core/stalker2/save_container.hpp"
 #include "core/stalker2/save_inspection.hpp"
 #include "core/xray/xray_save.hpp"
 #include "fuzz/fuzz_support.hpp"
+#include "tests/support/dds_writer.hpp"
 #include "tests/support/lzhuf_encoder.hpp"
 #include "tests/support/s2_save_builder.hpp"
 #include "tests/support/xray_archive_writer.hpp"
@@ -62,6 +64,20 @@ std::vector<Bytes> s2_files() {
 
 constexpr std::array<fuzz::Shape, 3> XRAY_SHAPES{fuzz::Shape::xray_soc, fuzz::Shape::xray_cs,
                                                  fuzz::Shape::xray_cop};
+
+// Small images of every kind the decoder reads, edge blocks included.
+std::vector<Bytes> dds_files() {
+    Bytes blocks(256);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        blocks[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    }
+    const ByteView data(blocks);
+    return {test::dds_file(8, 8, test::dds_fourcc("DXT1"), data.first(32)),
+            test::dds_file(6, 5, test::dds_fourcc("DXT3"), data.first(64)),
+            test::dds_file(5, 6, test::dds_fourcc("DXT5"), data.first(64)),
+            test::dds_file(4, 3, test::dds_bgr24(), data.first(48), 16),
+            test::dds_file(5, 3, test::dds_bgra32(), data.first(60))};
+}
 
 Corpus corpus() {
     Corpus out;
@@ -181,6 +197,10 @@ Corpus corpus() {
     other["version"] = 2;
     out["fuzz_backup_journal"].push_back(text(other.dump()));
     out["fuzz_backup_journal"].push_back(text("{\"version\": 1, \"status\": \"verified\"}"));
+
+    for (const auto& file : dds_files()) {
+        out["fuzz_dds"].push_back(file);
+    }
     return out;
 }
 
@@ -195,6 +215,14 @@ bool seeds_valid() {
             (void)parse_xray(file, spec);
         } catch (const std::exception& error) {
             std::fprintf(stderr, "%s sample does not parse: %s\n", spec.id.c_str(), error.what());
+            ok = false;
+        }
+    }
+    for (const auto& file : dds_files()) {
+        try {
+            (void)decode_dds(file);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "DDS seed does not decode: %s\n", error.what());
             ok = false;
         }
     }
