@@ -4,16 +4,12 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "tests/support/dds_writer.hpp"
+
 namespace tarvelle::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-void put_u32(Bytes& out, std::size_t offset, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        out[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
 
 void write_file(const fs::path& path, const void* data, std::size_t size) {
     fs::create_directories(path.parent_path());
@@ -27,61 +23,26 @@ void write_file(const fs::path& path, const void* data, std::size_t size) {
 }  // namespace
 
 Bytes dds_rgba32(const RgbaImage& image) {
-    Bytes out(DDS_HEADER_SIZE, 0);
-    out[0] = 'D';
-    out[1] = 'D';
-    out[2] = 'S';
-    out[3] = ' ';
-    put_u32(out, 4, 124);
-    put_u32(out, 8, 0x100F);  // caps, height, width, pitch, pixel format
-    put_u32(out, 12, image.height);
-    put_u32(out, 16, image.width);
-    put_u32(out, 20, image.width * 4);
-    put_u32(out, 76, 32);
-    put_u32(out, 80, 0x41);  // RGB with alpha
-    put_u32(out, 88, 32);
-    put_u32(out, 92, 0x00FF0000);
-    put_u32(out, 96, 0x0000FF00);
-    put_u32(out, 100, 0x000000FF);
-    put_u32(out, 104, 0xFF000000);
-    put_u32(out, 108, 0x1000);
-    out.reserve(out.size() + image.pixels.size());
+    Bytes bgra;
+    bgra.reserve(image.pixels.size());
     for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
-        out.push_back(image.pixels[i + 2]);
-        out.push_back(image.pixels[i + 1]);
-        out.push_back(image.pixels[i]);
-        out.push_back(image.pixels[i + 3]);
+        bgra.insert(bgra.end(),
+                    {image.pixels[i + 2], image.pixels[i + 1], image.pixels[i], image.pixels[i + 3]});
     }
-    return out;
+    return dds_file(image.width, image.height, dds_bgra32(), bgra);
 }
 
 Bytes random_dxt_dds(const char (&fourcc)[5], std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
-    Bytes out(DDS_HEADER_SIZE, 0);
-    out[0] = 'D';
-    out[1] = 'D';
-    out[2] = 'S';
-    out[3] = ' ';
-    put_u32(out, 4, 124);
-    put_u32(out, 8, 0x81007);  // caps, height, width, pixel format, linear size
-    put_u32(out, 12, height);
-    put_u32(out, 16, width);
-    put_u32(out, 76, 32);
-    put_u32(out, 80, 0x4);  // FourCC
-    for (int i = 0; i < 4; ++i) {
-        out[84 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(fourcc[i]);
-    }
-    put_u32(out, 108, 0x1000);
     const std::size_t block = std::string_view(fourcc) == "DXT1" ? 8 : 16;
-    const std::size_t blocks = std::size_t{(width + 3) / 4} * ((height + 3) / 4);
-    out.resize(DDS_HEADER_SIZE + blocks * block);
+    Bytes blocks(std::size_t{(width + 3) / 4} * ((height + 3) / 4) * block);
     std::uint64_t state = seed * 0x9E3779B97F4A7C15ULL + 1;
-    for (std::size_t i = DDS_HEADER_SIZE; i < out.size(); ++i) {
+    for (auto& byte : blocks) {
         state ^= state << 13;
         state ^= state >> 7;
         state ^= state << 17;
-        out[i] = static_cast<std::uint8_t>(state >> 24);
+        byte = static_cast<std::uint8_t>(state >> 24);
     }
-    return out;
+    return dds_file(width, height, dds_fourcc(fourcc), blocks);
 }
 
 std::array<std::uint8_t, 4> cell_colour(std::int64_t x, std::int64_t y) {
