@@ -59,45 +59,41 @@ Rgb expand565(std::uint32_t c) {
     return {EXPAND5[c >> 11], EXPAND6[(c >> 5) & 0x3F], EXPAND5[c & 0x1F]};
 }
 
-// The colour half of a block into 16 pixels; `opaque` is the alpha of every entry but DXT1's
-// transparent one (255 for DXT1, 0 where a separate alpha half is OR-ed in afterwards).
+// The four colours of a block's colour half and its 2-bit indices. `opaque` is the alpha of every
+// entry but DXT1's transparent one: 255 for DXT1, 0 where the alpha half is OR-ed in.
+struct ColourPalette {
+    std::uint32_t entries[4];
+    std::uint32_t indices;
+};
+
 template <bool ThreeColourMode>
-inline void decode_colour(const std::uint8_t* block, std::uint32_t opaque, std::uint32_t* out) {
+inline ColourPalette colour_palette(const std::uint8_t* half, std::uint32_t opaque) {
     std::uint16_t c0 = 0;
     std::uint16_t c1 = 0;
-    std::uint32_t indices = 0;
-    std::memcpy(&c0, block, 2);
-    std::memcpy(&c1, block + 2, 2);
-    std::memcpy(&indices, block + 4, 4);
+    ColourPalette palette;
+    std::memcpy(&c0, half, 2);
+    std::memcpy(&c1, half + 2, 2);
+    std::memcpy(&palette.indices, half + 4, 4);
     const Rgb e0 = expand565(c0);
     const Rgb e1 = expand565(c1);
-    std::uint32_t palette[4];
-    palette[0] = rgba(e0.r, e0.g, e0.b, opaque);
-    palette[1] = rgba(e1.r, e1.g, e1.b, opaque);
+    palette.entries[0] = rgba(e0.r, e0.g, e0.b, opaque);
+    palette.entries[1] = rgba(e1.r, e1.g, e1.b, opaque);
     if (!ThreeColourMode || c0 > c1) {
-        palette[2] = rgba((2 * e0.r + e1.r) / 3, (2 * e0.g + e1.g) / 3, (2 * e0.b + e1.b) / 3, opaque);
-        palette[3] = rgba((e0.r + 2 * e1.r) / 3, (e0.g + 2 * e1.g) / 3, (e0.b + 2 * e1.b) / 3, opaque);
+        palette.entries[2] =
+            rgba((2 * e0.r + e1.r) / 3, (2 * e0.g + e1.g) / 3, (2 * e0.b + e1.b) / 3, opaque);
+        palette.entries[3] =
+            rgba((e0.r + 2 * e1.r) / 3, (e0.g + 2 * e1.g) / 3, (e0.b + 2 * e1.b) / 3, opaque);
     } else {
-        palette[2] = rgba((e0.r + e1.r) / 2, (e0.g + e1.g) / 2, (e0.b + e1.b) / 2, opaque);
-        palette[3] = 0;
+        palette.entries[2] = rgba((e0.r + e1.r) / 2, (e0.g + e1.g) / 2, (e0.b + e1.b) / 2, opaque);
+        palette.entries[3] = 0;
     }
-    for (int i = 0; i < 16; ++i) {
-        out[i] = palette[(indices >> (2 * i)) & 3];
-    }
+    return palette;
 }
 
-inline void decode_dxt3_alpha(const std::uint8_t* block, std::uint32_t* out) {
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, block, 8);
-    for (int i = 0; i < 16; ++i) {
-        out[i] |= static_cast<std::uint32_t>((bits >> (4 * i)) & 0xF) * 17 << 24;
-    }
-}
-
-inline void decode_dxt5_alpha(const std::uint8_t* block, std::uint32_t* out) {
-    const std::uint32_t a0 = block[0];
-    const std::uint32_t a1 = block[1];
-    std::uint32_t table[8];
+// DXT5's eight alphas, already in the alpha byte's place.
+inline void dxt5_alpha_table(const std::uint8_t* half, std::uint32_t* table) {
+    const std::uint32_t a0 = half[0];
+    const std::uint32_t a1 = half[1];
     table[0] = a0;
     table[1] = a1;
     if (a0 > a1) {
@@ -111,27 +107,37 @@ inline void decode_dxt5_alpha(const std::uint8_t* block, std::uint32_t* out) {
         table[6] = 0;
         table[7] = 255;
     }
-    for (auto& entry : table) {
-        entry <<= 24;
-    }
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, block, 8);
-    bits >>= 16;
-    for (int i = 0; i < 16; ++i) {
-        out[i] |= table[(bits >> (3 * i)) & 7];
+    for (int k = 0; k < 8; ++k) {
+        table[k] <<= 24;
     }
 }
 
+// One block's 16 pixels to four rows `stride` bytes apart. Each pixel is stored once, straight to
+// its place: gathering them in a small array first and copying rows out of it stalls on the
+// store-to-load forwarding of every row.
 template <BlockKind Kind>
-inline void decode_block(const std::uint8_t* block, std::uint32_t* out) {
-    if constexpr (Kind == BlockKind::dxt1) {
-        decode_colour<true>(block, 255, out);
-    } else if constexpr (Kind == BlockKind::dxt3) {
-        decode_colour<false>(block + 8, 0, out);
-        decode_dxt3_alpha(block, out);
-    } else {
-        decode_colour<false>(block + 8, 0, out);
-        decode_dxt5_alpha(block, out);
+inline void decode_block(const std::uint8_t* block, std::uint8_t* out, std::size_t stride) {
+    constexpr bool has_alpha_half = Kind != BlockKind::dxt1;
+    const ColourPalette palette =
+        colour_palette<!has_alpha_half>(block + (has_alpha_half ? 8 : 0), has_alpha_half ? 0 : 255);
+    std::uint64_t alpha_bits = 0;
+    std::uint32_t alpha_table[8];
+    if constexpr (has_alpha_half) {
+        std::memcpy(&alpha_bits, block, 8);
+    }
+    if constexpr (Kind == BlockKind::dxt5) {
+        dxt5_alpha_table(block, alpha_table);
+        alpha_bits >>= 16;
+    }
+#pragma GCC unroll 16
+    for (unsigned i = 0; i < 16; ++i) {
+        std::uint32_t value = palette.entries[(palette.indices >> (2 * i)) & 3];
+        if constexpr (Kind == BlockKind::dxt3) {
+            value |= static_cast<std::uint32_t>((alpha_bits >> (4 * i)) & 0xF) * 17 << 24;
+        } else if constexpr (Kind == BlockKind::dxt5) {
+            value |= alpha_table[(alpha_bits >> (3 * i)) & 7];
+        }
+        std::memcpy(out + (i / 4) * stride + (i % 4) * 4, &value, 4);
     }
 }
 
@@ -144,27 +150,22 @@ void decode_blocks(const std::uint8_t* blocks, RgbaImage& image) {
     const std::size_t blocks_x = (width + 3) / 4;
     const std::size_t full_blocks_x = width / 4;
     std::uint8_t* const pixels = image.pixels.data();
-    std::uint32_t decoded[16];
     for (std::size_t y = 0; y < height; y += 4) {
         std::uint8_t* const row = pixels + y * stride;
         const std::size_t rows = std::min<std::size_t>(4, height - y);
         std::size_t bx = 0;
         if (rows == 4) {
-            // Interior blocks: whole 4-pixel rows.
             for (; bx < full_blocks_x; ++bx, blocks += block_size) {
-                decode_block<Kind>(blocks, decoded);
-                std::uint8_t* const at = row + bx * 16;
-                std::memcpy(at, decoded, 16);
-                std::memcpy(at + stride, decoded + 4, 16);
-                std::memcpy(at + 2 * stride, decoded + 8, 16);
-                std::memcpy(at + 3 * stride, decoded + 12, 16);
+                decode_block<Kind>(blocks, row + bx * 16, stride);
             }
         }
+        // Edge blocks: decoded aside, and only the pixels inside the image copied.
         for (; bx < blocks_x; ++bx, blocks += block_size) {
-            decode_block<Kind>(blocks, decoded);
+            std::uint8_t decoded[64];
+            decode_block<Kind>(blocks, decoded, 16);
             const std::size_t columns = std::min<std::size_t>(4, width - bx * 4);
             for (std::size_t r = 0; r < rows; ++r) {
-                std::memcpy(row + r * stride + bx * 16, decoded + 4 * r, columns * 4);
+                std::memcpy(row + r * stride + bx * 16, decoded + 16 * r, columns * 4);
             }
         }
     }
