@@ -230,6 +230,7 @@ QWidget* MainWindow::build_workbench() {
 
     add_tab(build_overview(), nav_labels_[OVERVIEW], true);
     inventory_view_ = new InventoryView;
+    inventory_view_->set_icon_donors(options_.icon_donors);
     add_tab(inventory_view_, nav_labels_[INVENTORY], false);
     connect_inventory_view();
     changes_view_ = new ChangesView;

@@ -26,6 +26,7 @@
 #include "ui/operation_worker.hpp"
 #include "ui/save_slots_view.hpp"
 #include "ui/settings_view.hpp"
+#include "ui/xray_assets.hpp"
 
 namespace tarvelle {
 
@@ -74,6 +75,9 @@ struct MainWindowOptions {
     std::function<bool(QWidget* parent, const QString& title, const QString& text)> confirm{};
     // Empty: what the settings tab finds on this machine.
     AutomaticSearchFunction settings_search{};
+    // Where the inventory borrows icons for a catalog without an install; empty: the games
+    // installed on this machine, found once for the process.
+    std::shared_ptr<IconDonors> icon_donors{};
 };
 
 class MainWindow : public QMainWindow {

@@ -7,6 +7,9 @@
 #include <bit>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace tarvelle {
 
@@ -90,25 +93,18 @@ inline ColourPalette colour_palette(const std::uint8_t* half, std::uint32_t opaq
     return palette;
 }
 
-// DXT5's eight alphas, already in the alpha byte's place.
+// DXT5's eight alphas, already in the alpha byte's place. Both tables are computed and one is
+// chosen without a branch: which one a block uses is as good as random to the processor.
 inline void dxt5_alpha_table(const std::uint8_t* half, std::uint32_t* table) {
     const std::uint32_t a0 = half[0];
     const std::uint32_t a1 = half[1];
-    table[0] = a0;
-    table[1] = a1;
-    if (a0 > a1) {
-        for (std::uint32_t k = 1; k < 7; ++k) {
-            table[k + 1] = ((7 - k) * a0 + k * a1) / 7;
-        }
-    } else {
-        for (std::uint32_t k = 1; k < 5; ++k) {
-            table[k + 1] = ((5 - k) * a0 + k * a1) / 5;
-        }
-        table[6] = 0;
-        table[7] = 255;
-    }
-    for (int k = 0; k < 8; ++k) {
-        table[k] <<= 24;
+    const std::uint32_t eight = a0 > a1 ? ~0u : 0u;
+    table[0] = a0 << 24;
+    table[1] = a1 << 24;
+    for (std::uint32_t k = 1; k < 7; ++k) {
+        const std::uint32_t seven_step = ((7 - k) * a0 + k * a1) / 7;
+        const std::uint32_t five_step = k < 5 ? ((5 - k) * a0 + k * a1) / 5 : (k == 5 ? 0 : 255);
+        table[k + 1] = ((seven_step & eight) | (five_step & ~eight)) << 24;
     }
 }
 
@@ -141,8 +137,9 @@ inline void decode_block(const std::uint8_t* block, std::uint8_t* out, std::size
     }
 }
 
+// The block rows [first_row, end_row) of the image.
 template <BlockKind Kind>
-void decode_blocks(const std::uint8_t* blocks, RgbaImage& image) {
+void decode_blocks(const std::uint8_t* blocks, RgbaImage& image, std::size_t first_row, std::size_t end_row) {
     constexpr std::size_t block_size = Kind == BlockKind::dxt1 ? 8 : 16;
     const std::size_t width = image.width;
     const std::size_t height = image.height;
@@ -150,7 +147,8 @@ void decode_blocks(const std::uint8_t* blocks, RgbaImage& image) {
     const std::size_t blocks_x = (width + 3) / 4;
     const std::size_t full_blocks_x = width / 4;
     std::uint8_t* const pixels = image.pixels.data();
-    for (std::size_t y = 0; y < height; y += 4) {
+    blocks += first_row * blocks_x * block_size;
+    for (std::size_t y = first_row * 4; y < std::min(height, end_row * 4); y += 4) {
         std::uint8_t* const row = pixels + y * stride;
         const std::size_t rows = std::min<std::size_t>(4, height - y);
         std::size_t bx = 0;
@@ -171,6 +169,8 @@ void decode_blocks(const std::uint8_t* blocks, RgbaImage& image) {
     }
 }
 
+constexpr std::uint64_t PARALLEL_PIXELS = std::uint64_t{1} << 20;
+
 RgbaImage new_image(std::uint32_t width, std::uint32_t height) {
     RgbaImage image;
     image.width = width;
@@ -187,16 +187,39 @@ RgbaImage decode_s3tc(ByteView data, std::uint32_t width, std::uint32_t height, 
     }
     RgbaImage image = new_image(width, height);
     const std::uint8_t* const first = data.data() + DDS_HEADER_SIZE;
-    switch (kind) {
-        case BlockKind::dxt1:
-            decode_blocks<BlockKind::dxt1>(first, image);
-            break;
-        case BlockKind::dxt3:
-            decode_blocks<BlockKind::dxt3>(first, image);
-            break;
-        case BlockKind::dxt5:
-            decode_blocks<BlockKind::dxt5>(first, image);
-            break;
+    const auto decode = [&](std::size_t first_row, std::size_t end_row) {
+        switch (kind) {
+            case BlockKind::dxt1:
+                decode_blocks<BlockKind::dxt1>(first, image, first_row, end_row);
+                break;
+            case BlockKind::dxt3:
+                decode_blocks<BlockKind::dxt3>(first, image, first_row, end_row);
+                break;
+            case BlockKind::dxt5:
+                decode_blocks<BlockKind::dxt5>(first, image, first_row, end_row);
+                break;
+        }
+    };
+    // A whole atlas is decoded on every core there is (up to four), each taking a band of block
+    // rows; small images are not worth a thread.
+    const std::size_t block_rows = (std::size_t{height} + 3) / 4;
+    const std::size_t parts = std::uint64_t{width} * height >= PARALLEL_PIXELS
+                                  ? std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4)
+                                  : 1;
+    const std::size_t band = (block_rows + parts - 1) / parts;
+    std::vector<std::thread> helpers;
+    std::size_t row = band;
+    try {
+        for (; row < block_rows; row += band) {
+            helpers.emplace_back(decode, row, std::min(block_rows, row + band));
+        }
+    } catch (const std::system_error&) {
+        // No thread to be had: the calling one does the rest.
+        decode(row, block_rows);
+    }
+    decode(0, std::min(block_rows, band));
+    for (std::thread& helper : helpers) {
+        helper.join();
     }
     return image;
 }

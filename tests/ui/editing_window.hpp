@@ -182,7 +182,9 @@ class EditingWindow {
                                              questions_.push_back(title.toStdString());
                                              return answer_;
                                          },
-                                     .settings_search = [] { return AutomaticFindings{}; }});
+                                     .settings_search = [] { return AutomaticFindings{}; },
+                                     .icon_donors = std::make_shared<IconDonors>(
+                                         [](const std::optional<std::string>&) { return std::nullopt; })});
         window->show();
         window->_start_inspect(QString::fromStdString(path_.string()));
         EXPECT_TRUE(QTest::qWaitFor([&] { return !window->inspecting(); }, 20000));
