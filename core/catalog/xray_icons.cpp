@@ -118,7 +118,7 @@ std::optional<RgbaImage> crop_atlas(const RgbaImage& atlas, const IconCell& cell
     const std::int64_t height = std::min(cell.height, atlas_height);
     RgbaImage out{.width = static_cast<std::uint32_t>(width),
                   .height = static_cast<std::uint32_t>(height),
-                  .pixels = std::vector<std::uint8_t>(static_cast<std::size_t>(width * height * 4), 0)};
+                  .pixels = PixelBytes(static_cast<std::size_t>(width * height * 4), 0)};
     const std::int64_t copy_right = std::min(right, cell.x + width);
     const std::int64_t copy_bottom = std::min(bottom, cell.y + height);
     for (std::int64_t y = top; y < copy_bottom; ++y) {

@@ -97,7 +97,7 @@ TEST(DdsBlocks, Dxt1WithC0NotAboveC1AndIndexThreeIsTransparentBlack) {
         const auto image = decode_dds(dds_file(4, 4, dds_fourcc("DXT1"), colour_half(c0, c1, 0xFFFFFFFF)));
         ASSERT_EQ(image.width, 4u);
         ASSERT_EQ(image.height, 4u);
-        EXPECT_EQ(image.pixels, Bytes(64, 0)) << fmt::format("c0 {:04x}, c1 {:04x}", c0, c1);
+        EXPECT_EQ(PixelBytes(64, 0), image.pixels) << fmt::format("c0 {:04x}, c1 {:04x}", c0, c1);
     }
 }
 
@@ -216,11 +216,12 @@ TEST(DdsUncompressed, TwentyFourBitsWithoutAlphaMaskAreOpaqueAndRowsFollowThePit
     // 2 × 2 pixels, B G R bytes; a pitch of 8 leaves two padding bytes after the first row.
     const Bytes rows{10, 20, 30, 40, 50, 60, 0xEE, 0xEE, 70, 80, 90, 100, 110, 120};
     const auto image = decode_dds(dds_file(2, 2, test::dds_bgr24(), rows, 8));
-    EXPECT_EQ(image.pixels, (Bytes{30, 20, 10, 255, 60, 50, 40, 255, 90, 80, 70, 255, 120, 110, 100, 255}));
+    EXPECT_EQ(image.pixels,
+              (PixelBytes{30, 20, 10, 255, 60, 50, 40, 255, 90, 80, 70, 255, 120, 110, 100, 255}));
 
     // Without a pitch, rows are width × 3 bytes.
     const auto packed = decode_dds(dds_file(2, 1, test::dds_bgr24(), Bytes{1, 2, 3, 4, 5, 6}, 0));
-    EXPECT_EQ(packed.pixels, (Bytes{3, 2, 1, 255, 6, 5, 4, 255}));
+    EXPECT_EQ(packed.pixels, (PixelBytes{3, 2, 1, 255, 6, 5, 4, 255}));
 }
 
 TEST(DdsUncompressed, MasksOfAnyWidthScaleToFullRange) {

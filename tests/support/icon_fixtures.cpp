@@ -52,7 +52,7 @@ std::array<std::uint8_t, 4> cell_colour(std::int64_t x, std::int64_t y) {
 RgbaImage cell_atlas(std::uint32_t width, std::uint32_t height) {
     RgbaImage out{.width = width,
                   .height = height,
-                  .pixels = std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+                  .pixels = PixelBytes(std::size_t{width} * height * 4)};
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::uint32_t x = 0; x < width; ++x) {
             const auto colour = cell_colour(x / 50, y / 50);
