@@ -5,6 +5,7 @@
 #include "core/base/errors.hpp"
 #include "core/base/runtime.hpp"
 #include "core/catalog/catalog_bundle.hpp"
+#include "core/catalog/s2_catalog.hpp"
 #include "core/catalog/xray_catalog.hpp"
 #include "core/model/releases.hpp"
 
@@ -20,11 +21,29 @@ ordered_json document(const std::string& origin, const std::string& release_id, 
     return out;
 }
 
-ordered_json from_install(const ReleaseDescriptor& release, const fs::path& game_dir) {
+void require_game_dir(const fs::path& game_dir) {
     std::error_code error;
     if (!fs::is_directory(game_dir, error)) {
         throw SaveError("Папка игры не существует: " + game_dir.string());
     }
+}
+
+ordered_json from_s2_install(const ReleaseDescriptor& release, const fs::path& game_dir) {
+    require_game_dir(game_dir);
+    S2CatalogProvider provider;
+    if (!provider.load(release, game_dir) || !provider.game_catalog()) {
+        throw SaveError("Каталог " + release.id() + " не найден в " + game_dir.string() +
+                        ": нет GameData с предметами");
+    }
+    // The empty community list is written too, so the document reads back to the same game catalog.
+    const GameCatalog& game = *provider.game_catalog();
+    return document("install", release.id(),
+                    catalog_release_object(game.items(), &game.factions(),
+                                           game.upgrades() ? &*game.upgrades() : nullptr));
+}
+
+ordered_json from_install(const ReleaseDescriptor& release, const fs::path& game_dir) {
+    require_game_dir(game_dir);
     XRayCatalogProvider provider;
     // The install alone: a tree that yields nothing is reported, never covered by the bundle.
     if (!provider.load(release, game_dir) || !provider.items()) {
@@ -64,6 +83,10 @@ ordered_json from_bundle(const ReleaseDescriptor& release) {
 
 ordered_json catalog_command_document(const CatalogArguments& arguments) {
     const ReleaseDescriptor& release = release_by_id(arguments.release);
+    if (release.family() == "stalker2" && release.edition() == "s2") {
+        return arguments.game_dir.empty() ? from_bundle(release)
+                                          : from_s2_install(release, arguments.game_dir);
+    }
     if (release.edition() != "original" ||
         (release.family() != "soc" && release.family() != "clear_sky" && release.family() != "cop")) {
         throw SaveError("Каталог " + release.id() + " не найден: для этого релиза нет чтения каталога");

@@ -9,8 +9,8 @@ namespace tarvelle::cli {
 
 struct CatalogArguments {
     std::string release{};
-    // An install to read alone (loose or packed); empty: the catalog document shipped with the
-    // program.
+    // An install to read alone (loose or packed; for S.T.A.L.K.E.R. 2 its loose prototype tree);
+    // empty: the catalog document shipped with the program.
     std::string game_dir{};
 };
 

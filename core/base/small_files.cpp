@@ -58,6 +58,14 @@ std::optional<std::string> windows1251(std::string_view bytes, bool replace) {
     return out;
 }
 
+// Windows-1252, 0x80-0x9F (0xA0-0xFF are U+00A0-U+00FF); 0 marks the five bytes the code page
+// leaves undefined.
+constexpr std::array<char16_t, 32> CP1252 = {
+    0x20AC, 0x0000, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x0000, 0x017D, 0x0000, 0x0000, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x0000, 0x017E, 0x0178,
+};
+
 class Descriptor {
   public:
     explicit Descriptor(int fd) : fd_(fd) {}
@@ -126,6 +134,37 @@ std::optional<std::string> decode_foreign_text(std::string_view bytes) {
 
 std::string windows1251_to_utf8(std::string_view bytes) {
     return *windows1251(bytes, true);
+}
+
+std::optional<std::string> windows1252_to_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            out.push_back(c);
+            continue;
+        }
+        const char32_t code = byte >= 0xA0 ? char32_t{byte} : char32_t{CP1252[byte - 0x80]};
+        if (code == 0) {
+            return std::nullopt;
+        }
+        append_utf8(out, code);
+    }
+    return out;
+}
+
+std::string decode_western_text(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+        bytes.remove_prefix(3);
+    }
+    if (is_valid_utf8(bytes)) {
+        return std::string(bytes);
+    }
+    if (auto text = windows1252_to_utf8(bytes)) {
+        return std::move(*text);
+    }
+    return utf8_replaced(bytes);
 }
 
 std::string decode_foreign_text_lenient(std::string_view bytes) {

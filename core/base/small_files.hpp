@@ -2,7 +2,7 @@
 // Reading the small text files of other programs (Steam's library and manifest files, a game's
 // configuration, the settings file) without trusting them: only a regular file is opened, never a
 // FIFO or a device, and nothing larger than the limit is read. Their text arrives in the encodings
-// those programs write: UTF-8 or, from older Windows software, Windows-1251.
+// those programs write: UTF-8 or, from older Windows software, Windows-1251 or Windows-1252.
 
 #include <cstddef>
 #include <filesystem>
@@ -24,6 +24,13 @@ inline constexpr std::size_t MAX_TEXT_FILE_SIZE = std::size_t{4} << 20;
 
 // Windows-1251 turned into UTF-8; the one byte the code page leaves undefined (0x98) becomes U+FFFD.
 [[nodiscard]] std::string windows1251_to_utf8(std::string_view bytes);
+
+// Windows-1252 turned into UTF-8; none when a byte is one of the five the code page leaves undefined.
+[[nodiscard]] std::optional<std::string> windows1252_to_utf8(std::string_view bytes);
+
+// The text of Western software, always readable: a leading byte-order mark dropped, then UTF-8,
+// else Windows-1252, else UTF-8 with every invalid sequence replaced.
+[[nodiscard]] std::string decode_western_text(std::string_view bytes);
 
 // decode_foreign_text, and when the bytes are neither, UTF-8 with every invalid sequence replaced:
 // text that is always readable.

@@ -56,6 +56,10 @@ std::string catalog_origin(const ItemCatalog& catalog) {
     if (!catalog.source_root()) {
         return "bundle";
     }
+    // The S.T.A.L.K.E.R. 2 reader reads loose files only, rooted at the install itself.
+    if (catalog.release_id() == "stalker2") {
+        return "install";
+    }
     return catalog.source_root()->filename() == "gamedata" ? "install" : "archives";
 }
 

@@ -19,9 +19,9 @@ namespace tarvelle {
 // category names) where the definition gives them; everything else stays as the parser read it.
 void apply_catalog_names(SaveInfo& info, const ItemCatalog& catalog);
 
-// "install" (a loose gamedata tree alone), "archives" (the install's archives, loose files over
-// them or not) or "bundle" (the catalog document shipped with the program), as the readers mark
-// their catalogs' source roots.
+// "install" (a loose gamedata tree alone, or any S.T.A.L.K.E.R. 2 install), "archives" (the install's
+// archives, loose files over them or not) or "bundle" (the catalog document shipped with the program), as the
+// readers mark their catalogs' source roots.
 [[nodiscard]] std::string catalog_origin(const ItemCatalog& catalog);
 
 }  // namespace tarvelle

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/catalog/s2_catalog.hpp"
 #include "core/catalog/xray_catalog.hpp"
 #include "core/stalker2/stalker2_format.hpp"
 #include "core/xray/xray_format.hpp"
@@ -80,7 +81,9 @@ namespace tarvelle::detail {
 // Detection order: the S.T.A.L.K.E.R. 2 container is checked first, its CRC-32 rejects others cheaply;
 // then the three X-Ray formats, each of which refuses the others' outer versions at once.
 std::vector<SaveFormatPtr> builtin_formats() {
-    std::vector<SaveFormatPtr> out{std::make_shared<const Stalker2Format>()};
+    // The S.T.A.L.K.E.R. 2 catalog comes only from an install on the way up from the save.
+    std::vector<SaveFormatPtr> out{
+        std::make_shared<const Stalker2Format>([] { return std::make_unique<S2CatalogProvider>(); })};
     for (const XRayFormatSpec& spec : XRAY_FORMATS) {
         // A fresh reader for every lookup: the installs on the way up from the save, then the
         // catalog document shipped with the program.

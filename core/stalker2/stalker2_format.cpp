@@ -53,4 +53,13 @@ GameCatalogPtr Stalker2Format::game_catalog_for_source(const std::optional<std::
     return find_game_catalog(source_name, release_by_id(id_), readers_);
 }
 
+SourceCatalogs Stalker2Format::catalogs_for_source(const std::optional<std::string>& source_name) const {
+    return find_catalogs(source_name, release_by_id(id_), readers_);
+}
+
+void Stalker2Format::name_from_catalog(SaveInfo&, const ItemCatalog&) const {
+    // The catalog's keys are prototype SIDs, and nothing shows that a SID is the compact type key a
+    // save stores: naming items through it would guess. The catalog stays descriptive metadata.
+}
+
 }  // namespace tarvelle

@@ -31,6 +31,10 @@ class Stalker2Format final : public SaveFormat {
     ItemCatalogPtr catalog_for_source(const std::optional<std::string>& source_name) const override;
     bool has_game_catalog_for_source() const noexcept override { return true; }
     GameCatalogPtr game_catalog_for_source(const std::optional<std::string>& source_name) const override;
+    // Both catalogs in one walk up from the save.
+    SourceCatalogs catalogs_for_source(const std::optional<std::string>& source_name) const override;
+    // Leaves the inspection as the parser read it.
+    void name_from_catalog(SaveInfo& info, const ItemCatalog& catalog) const override;
 
   private:
     std::string id_ = "stalker2";

@@ -285,6 +285,33 @@ TEST_F(EditorServiceTest, CatalogsAreSearchedFromTheCatalogSourceElseTheSourceNa
     }
 }
 
+TEST_F(EditorServiceTest, ASTALKER2SaveUnderItsInstallGetsTheInstallsCatalogButKeepsItsNames) {
+    const Bytes save = test::S2SaveBuilder().file();
+    const EditorService service;
+    const auto plain = service.inspect_result(save, {.source_name = "quick.sav"});
+    ASSERT_FALSE(plain.info.inventory.empty());
+    const InventoryItem& first = plain.info.inventory[0];
+    // A prototype whose SID happens to equal the first item's type key, of another category.
+    const char* type = first.category == "Артефакт" ? "Weapon" : "Artifact";
+    const fs::path install = fs::canonical(temp_.path()) / "S2";
+    const fs::path prototypes = install / "Stalker2" / "Content" / "GameLite" / "GameData" / "ItemPrototypes";
+    fs::create_directories(prototypes);
+    std::ofstream(prototypes / "Items.cfg")
+        << "Thing : struct.begin\nSID = " << first.type_key << "\nType = " << type << "\nstruct.end\n";
+    const fs::path save_path = install / "Stalker2" / "Saved" / "SaveGames" / "quick.sav";
+    fs::create_directories(save_path.parent_path());
+    write_file(save_path, save);
+
+    const auto found = service.inspect_result(save, {.source_name = save_path.string()});
+    ASSERT_NE(found.catalog, nullptr);
+    ASSERT_NE(found.game_catalog, nullptr);
+    EXPECT_EQ(found.catalog->release_id(), "stalker2");
+    EXPECT_EQ(found.catalog->source_root(), install / "Stalker2") << "the nearest folder that holds the tree";
+    EXPECT_NE(found.catalog->resolve(first.type_key), nullptr);
+    EXPECT_EQ(catalog_origin(*found.catalog), "install");
+    EXPECT_EQ(found.info, plain.info) << "the catalog is descriptive: the parser's names and categories stay";
+}
+
 TEST_F(EditorServiceTest, TheCatalogNamesTheItemsItKnowsAndSaysWhereItCameFrom) {
     const auto items =
         catalog_from_items("stalker-cop",

@@ -135,6 +135,36 @@ TEST_F(Stalker2FormatTest, CatalogsAreFoundByWalkingUpFromTheSave) {
     EXPECT_EQ(Stalker2Format().catalog_for_source(save.string()), nullptr) << "no reader, no catalog";
 }
 
+TEST_F(Stalker2FormatTest, BothCatalogsComeFromOneWalkAndNameNothing) {
+    test::TempDir dir;
+    const auto root = fs::canonical(dir.path());
+    fs::create_directories(root / "Stalker2" / "Saved" / "SaveGames");
+    std::ofstream(root / "Stalker2" / "Stalker2.marker") << "";
+    const auto save = root / "Stalker2" / "Saved" / "SaveGames" / "quick.sav";
+    std::ofstream(save) << "x";
+
+    int readers = 0;
+    const Stalker2Format format([&] {
+        ++readers;
+        return std::make_unique<MarkerProvider>();
+    });
+    const auto [items, game] = format.catalogs_for_source(save.string());
+    ASSERT_NE(items, nullptr);
+    ASSERT_NE(game, nullptr);
+    EXPECT_EQ(game->items(), *items);
+    EXPECT_EQ(readers, 3) << "one reader per directory answers both questions";
+
+    SaveInfo info = format.inspect(test::S2SaveBuilder().file());
+    ASSERT_FALSE(info.inventory.empty());
+    const SaveInfo before = info;
+    const auto catalog = catalog_from_items("stalker2", {ItemDefinition({.key = info.inventory[0].type_key,
+                                                                         .display_name = "Named",
+                                                                         .category = "artifact",
+                                                                         .source = "test"})});
+    format.name_from_catalog(info, catalog);
+    EXPECT_EQ(info, before) << "a prototype SID is not known to be the save's type key";
+}
+
 TEST_F(Stalker2FormatTest, PrepareIgnoresSourceNameAndCatalogs) {
     const Stalker2Format format;
     const auto save = test::S2SaveBuilder().file();
