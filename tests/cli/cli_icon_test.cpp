@@ -11,6 +11,7 @@
 #include "tests/support/fake_home.hpp"
 #include "tests/support/icon_fixtures.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/s2_install.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tarvelle {
@@ -105,6 +106,24 @@ TEST_F(CliIconTest, WithoutAnInstallTheShippedCatalogBorrowsFromAnotherInstalled
     ASSERT_EQ(after.exit_code, 0) << after.err;
     EXPECT_EQ(json::parse(after.out)["origin"], "donor");
     EXPECT_EQ(png_size(read_file(out_dir_ / "donor.png")), std::make_pair(30u, 30u));
+}
+
+TEST_F(CliIconTest, AStalker2InstallsItemGetsTheGlyphOfItsCategory) {
+    const test::S2Install install(home_.base() / "s2");
+    install.items("Medkits.cfg",
+                  "Medkit : struct.begin\n   SID = Medkit\n   Type = EItemType::Consumable\nstruct.end\n");
+    const auto result = icon({"--release", "stalker2", "--game-dir", install.root().string(), "Medkit",
+                              "--out", (out_dir_ / "medkit.png").string()});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(json::parse(result.out)["origin"], "glyph");
+    EXPECT_EQ(json::parse(result.out)["catalog"], "install");
+    EXPECT_EQ(read_file(out_dir_ / "medkit.png").substr(1, 3), "PNG");
+    // A key the install lacks has no category: another glyph.
+    ASSERT_EQ(icon({"--release", "stalker2", "--game-dir", install.root().string(), "Unknown", "--out",
+                    (out_dir_ / "unknown.png").string()})
+                  .exit_code,
+              0);
+    EXPECT_NE(read_file(out_dir_ / "unknown.png"), read_file(out_dir_ / "medkit.png"));
 }
 
 TEST_F(CliIconTest, RefusalsLeaveNoFileAndOverwriteNothing) {
