@@ -18,17 +18,6 @@ constexpr const char* QT_CORE_LIBRARY = "libQt6Core.so.6";
 }
 #endif
 
-void* load_ui_symbol(const std::filesystem::path& root, const char* name) {
-    // Kept loaded for the life of the process: the event loop runs inside it.
-    static std::shared_ptr<DynamicLibrary> plugin;
-    plugin = DynamicLibrary::open(root / UI_PLUGIN_DIR / library_file_name("tarvelle_ui"));
-    void* symbol = plugin->symbol(name);
-    if (symbol == nullptr) {
-        throw LibraryLoadError(plugin->path().string() + ": нет функции " + name);
-    }
-    return symbol;
-}
-
 UiRunFunction load_ui_plugin(const std::filesystem::path& root) {
     return load_ui_function<UiRunFunction>(root, UI_RUN_SYMBOL);
 }

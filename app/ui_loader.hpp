@@ -12,14 +12,6 @@ namespace tarvelle {
 // The command that installs what the desktop interface needs at run time.
 extern const std::string_view UI_INSTALL_COMMAND;
 
-// Loads the plugin under `root`/ui (once; it stays loaded) and returns its exported symbol;
-// throws LibraryLoadError with the loader's reason.
-[[nodiscard]] void* load_ui_symbol(const std::filesystem::path& root, const char* name);
-template <typename Function>
-[[nodiscard]] Function load_ui_function(const std::filesystem::path& root, const char* name) {
-    return reinterpret_cast<Function>(load_ui_symbol(root, name));
-}
-
 // Loads the plugin under `root`/ui and returns its entry; throws with the loader's reason.
 [[nodiscard]] UiRunFunction load_ui_plugin(const std::filesystem::path& root);
 

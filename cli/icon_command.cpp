@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <span>
 
-#include "app/ui_loader.hpp"
 #include "core/base/errors.hpp"
 #include "core/base/runtime.hpp"
 #include "core/storage/file_ops.hpp"
 #include "core/storage/write_primitives.hpp"
+#include "ui/plugin_abi.hpp"
 
 namespace tarvelle::cli {
 namespace {
@@ -31,8 +31,7 @@ nlohmann::json icon_command(const IconArguments& arguments) {
     try {
         render = load_ui_function<UiIconFunction>(program_root(), UI_ICON_SYMBOL);
     } catch (const std::exception& error) {
-        throw SaveError(std::string("Значки рисует модуль интерфейса, он не загружается: ") + error.what() +
-                        " (" + std::string(UI_INSTALL_COMMAND) + ")");
+        throw SaveError(std::string("Значки рисует модуль интерфейса, он не загружается: ") + error.what());
     }
     const fs::path out = fs::absolute(arguments.out);
     nlohmann::json request{{"release", arguments.release}, {"key", arguments.key}, {"size", arguments.size}};

@@ -1,8 +1,14 @@
 #pragma once
 // The C ABI between the executables (`tarvelle`, `tarvelle-cli`) and the Qt plugin
-// ui/libtarvelle_ui.so. No Qt here.
+// ui/libtarvelle_ui.so, and how they open it. No Qt here.
 
 #include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/base/dynamic_library.hpp"
+#include "core/base/errors.hpp"
 
 #ifdef _WIN32
 #define TARVELLE_UI_EXPORT extern "C" __declspec(dllexport)
@@ -27,5 +33,18 @@ using UiBytesSink = void (*)(void* context, const char* data, std::size_t size);
 using UiIconFunction = int (*)(const char* request, UiBytesSink png, UiBytesSink info, UiBytesSink error,
                                void* context);
 inline constexpr const char* UI_ICON_SYMBOL = "tarvelle_ui_icon";
+
+// Loads the plugin under `root`/ui (it stays loaded for the life of the process: the event loop
+// runs inside it) and returns its exported symbol; throws LibraryLoadError with the reason.
+template <typename Function>
+[[nodiscard]] Function load_ui_function(const std::filesystem::path& root, const char* name) {
+    static std::shared_ptr<DynamicLibrary> plugin;
+    plugin = DynamicLibrary::open(root / UI_PLUGIN_DIR / library_file_name("tarvelle_ui"));
+    void* symbol = plugin->symbol(name);
+    if (symbol == nullptr) {
+        throw LibraryLoadError(plugin->path().string() + ": нет функции " + name);
+    }
+    return reinterpret_cast<Function>(symbol);
+}
 
 }  // namespace tarvelle

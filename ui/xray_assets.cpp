@@ -9,6 +9,7 @@
 #include "core/base/runtime.hpp"
 #include "core/base/text.hpp"
 #include "core/catalog/xray_icons.hpp"
+#include "core/service/icon_donor.hpp"
 #include "ui/qt_paths.hpp"
 
 namespace tarvelle {

@@ -12,7 +12,6 @@
 #include "core/catalog/catalog.hpp"
 #include "core/catalog/xray_items.hpp"
 #include "core/codecs/dds.hpp"
-#include "core/platform/search_context.hpp"
 
 namespace tarvelle {
 
@@ -47,11 +46,5 @@ struct IconCell {
 // The rectangle copied out of the atlas, parts outside it transparent; none when it starts right
 // of or below the atlas, or lies wholly outside it.
 [[nodiscard]] std::optional<RgbaImage> crop_atlas(const RgbaImage& atlas, const IconCell& cell);
-
-// The item catalog of another installed original release whose atlas cells are known, for the
-// icons a catalog without an install of its own cannot crop. `prefer_not` is the open save's
-// release: another release's catalog comes first, that release's own only when no other exists.
-[[nodiscard]] std::optional<ItemCatalog> discover_icon_donor_catalog(
-    const std::optional<std::string>& prefer_not, const SearchContext& context = {});
 
 }  // namespace tarvelle

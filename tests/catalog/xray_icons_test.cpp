@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/model/releases.hpp"
+#include "core/service/icon_donor.hpp"
 #include "tests/support/fake_home.hpp"
 #include "tests/support/icon_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -88,7 +89,8 @@ TEST(FindAtlasFile, TriesTheThreePlacesUnderAGamedataRootOnly) {
     };
     EXPECT_EQ(find_atlas_file(gamedata, "ui\\ui_icon_equipment"), std::nullopt);
     const fs::path by_name = touch(gamedata / "textures" / "ui" / "ui_icon_equipment.dds");
-    EXPECT_EQ(find_atlas_file(gamedata, "elsewhere\\ui_icon_equipment"), by_name) << "textures/ui/{file name}";
+    EXPECT_EQ(find_atlas_file(gamedata, "elsewhere\\ui_icon_equipment"), by_name)
+        << "textures/ui/{file name}";
     const fs::path plain = touch(gamedata / "icons" / "atlas.dds");
     EXPECT_EQ(find_atlas_file(gamedata, "icons/atlas"), plain);
     const fs::path textures = touch(gamedata / "textures" / "icons" / "atlas.DDS");

@@ -10,8 +10,8 @@
 #include <fstream>
 
 #include "core/catalog/xray_catalog.hpp"
-#include "core/catalog/xray_icons.hpp"
 #include "core/model/releases.hpp"
+#include "core/service/icon_donor.hpp"
 #include "tests/support/fake_home.hpp"
 #include "tests/support/gate.hpp"
 #include "tests/support/icon_fixtures.hpp"
