@@ -36,8 +36,10 @@ void append_utf8(std::string& out, char32_t code) {
     }
 }
 
-// None when a byte is undefined in the code page and `replace` is not set.
-std::optional<std::string> windows1251(std::string_view bytes, bool replace) {
+// A single-byte code page turned into UTF-8: `code_of` maps each byte from 0x80 up, 0 for a byte
+// the page leaves undefined. None at such a byte unless `replace` is set.
+template <typename CodeOf>
+std::optional<std::string> code_page_to_utf8(std::string_view bytes, CodeOf code_of, bool replace) {
     std::string out;
     out.reserve(bytes.size() * 2);
     for (const char c : bytes) {
@@ -46,7 +48,7 @@ std::optional<std::string> windows1251(std::string_view bytes, bool replace) {
             out.push_back(c);
             continue;
         }
-        char32_t code = byte >= 0xC0 ? char32_t{0x0410} + (byte - 0xC0) : char32_t{CP1251[byte - 0x80]};
+        char32_t code = code_of(byte);
         if (code == 0) {
             if (!replace) {
                 return std::nullopt;
@@ -56,6 +58,15 @@ std::optional<std::string> windows1251(std::string_view bytes, bool replace) {
         append_utf8(out, code);
     }
     return out;
+}
+
+std::optional<std::string> windows1251(std::string_view bytes, bool replace) {
+    return code_page_to_utf8(
+        bytes,
+        [](unsigned char byte) {
+            return byte >= 0xC0 ? char32_t{0x0410} + (byte - 0xC0) : char32_t{CP1251[byte - 0x80]};
+        },
+        replace);
 }
 
 // Windows-1252, 0x80-0x9F (0xA0-0xFF are U+00A0-U+00FF); 0 marks the five bytes the code page
@@ -137,21 +148,10 @@ std::string windows1251_to_utf8(std::string_view bytes) {
 }
 
 std::optional<std::string> windows1252_to_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            out.push_back(c);
-            continue;
-        }
-        const char32_t code = byte >= 0xA0 ? char32_t{byte} : char32_t{CP1252[byte - 0x80]};
-        if (code == 0) {
-            return std::nullopt;
-        }
-        append_utf8(out, code);
-    }
-    return out;
+    return code_page_to_utf8(
+        bytes,
+        [](unsigned char byte) { return byte >= 0xA0 ? char32_t{byte} : char32_t{CP1252[byte - 0x80]}; },
+        false);
 }
 
 std::string decode_western_text(std::string_view bytes) {
