@@ -42,13 +42,23 @@ struct Batch {
     QList<QImage> images;
 };
 
-void post(const std::weak_ptr<IconJobState>& weak, std::uint64_t generation, std::map<int, Batch> batches) {
+// `counted`: the caller has already added the batch to `in_flight` (so that `busy` never reads
+// false between the worker's end and its last delivery).
+void post(const std::weak_ptr<IconJobState>& weak, std::uint64_t generation, std::map<int, Batch> batches,
+          bool counted = false) {
     QCoreApplication* application = QCoreApplication::instance();
     const auto state = weak.lock();
-    if (application == nullptr || batches.empty() || !state) {
+    if (!state || batches.empty()) {
         return;
     }
-    {
+    if (application == nullptr) {
+        if (counted) {
+            const std::lock_guard lock(state->mutex);
+            --state->in_flight;
+        }
+        return;
+    }
+    if (!counted) {
         const std::lock_guard lock(state->mutex);
         ++state->in_flight;
     }
@@ -92,6 +102,9 @@ void work(const std::shared_ptr<IconJobState>& state) {
                 batches.clear();
             }
             if (state->pending.empty() || state->owner == nullptr) {
+                if (!batches.empty()) {
+                    ++state->in_flight;
+                }
                 state->running = false;
                 break;
             }
@@ -105,12 +118,16 @@ void work(const std::shared_ptr<IconJobState>& state) {
                 state->pending.pop_front();
             }
         }
-        if (!resolver && factory) {
+        if (!resolver) {
+            // Made outside the lock (a donor search is slow) and kept only if the source is still
+            // the one it was made for. A failing factory leaves the glyphs.
             IconResolverPtr made;
-            try {
-                made = factory();
-            } catch (const std::exception&) {
-                made.reset();
+            if (factory) {
+                try {
+                    made = factory();
+                } catch (...) {
+                    made.reset();
+                }
             }
             const std::lock_guard lock(state->mutex);
             if (state->generation == generation) {
@@ -119,16 +136,10 @@ void work(const std::shared_ptr<IconJobState>& state) {
             }
             continue;
         }
-        if (!resolver) {
-            const std::lock_guard lock(state->mutex);
-            state->resolver = std::make_shared<XRayIconResolver>();
-            state->resolver_made = true;
-            continue;
-        }
         QImage image;
         try {
             image = resolver->icon_for_key(request.key, request.category, request.size);
-        } catch (const std::exception&) {
+        } catch (...) {
             image = category_icon(request.category, request.size);
         }
         Batch& batch = batches[request.size];
@@ -140,7 +151,7 @@ void work(const std::shared_ptr<IconJobState>& state) {
             flushed = Clock::now();
         }
     }
-    post(weak, batch_generation, std::move(batches));
+    post(weak, batch_generation, std::move(batches), true);
 }
 
 }  // namespace
