@@ -200,7 +200,12 @@ std::optional<QImage> XRayIconResolver::atlas_icon_locked(const ItemDefinition& 
 
 const std::optional<RgbaImage>& XRayIconResolver::atlas_locked(const std::string& texture) {
     const std::filesystem::path& root = *catalog_->source_root();
-    if (const auto file = find_atlas_file(root, texture)) {
+    // The file is looked for once per texture, not once per icon.
+    auto place = atlas_places_.find(texture);
+    if (place == atlas_places_.end()) {
+        place = atlas_places_.emplace(texture, find_atlas_file(root, texture)).first;
+    }
+    if (const auto& file = place->second) {
         auto found = atlas_files_.find(*file);
         if (found == atlas_files_.end()) {
             found = atlas_files_.emplace(*file, read_atlas_file(*file)).first;

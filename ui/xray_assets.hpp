@@ -79,6 +79,7 @@ class XRayIconResolver {
     const std::filesystem::path icon_pack_;
     std::mutex mutex_;
     // Failed lookups are kept too, so a missing atlas is searched once.
+    std::map<std::string, std::optional<std::filesystem::path>> atlas_places_;
     std::map<std::filesystem::path, std::optional<RgbaImage>> atlas_files_;
     std::map<std::pair<std::filesystem::path, std::string>, std::optional<RgbaImage>> archive_atlases_;
     std::map<IconKey, ResolvedIcon> icons_;
