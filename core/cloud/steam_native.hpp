@@ -17,7 +17,7 @@ struct SteamNativeOptions {
     // Where locate_libsteam_api looks when no library path is given.
     SearchContext context{};
     std::optional<std::filesystem::path> bundle_root{};  // empty: the running program's
-    double poll_interval = 2.0;                           // seconds between wait_persisted polls
+    double poll_interval = 2.0;                          // seconds between wait_persisted polls
 };
 
 class SteamNativeWorker final : public CloudSession {

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "core/platform/search_context.hpp"
 
@@ -23,7 +22,8 @@ inline constexpr std::string_view HELPER_ENV = "STALKER2_STEAM_HELPER";
 // file version) and returns its squashfs-root. The cache root defaults to
 // "<user_data_dir>/helper-cache". Throws SteamCloudError.
 [[nodiscard]] std::filesystem::path extract_appimage(
-    const std::filesystem::path& appimage, const std::optional<std::filesystem::path>& cache_root = std::nullopt);
+    const std::filesystem::path& appimage,
+    const std::optional<std::filesystem::path>& cache_root = std::nullopt);
 
 struct HelperCommand {
     std::filesystem::path executable;
@@ -31,16 +31,7 @@ struct HelperCommand {
 };
 // Throws SteamCloudError.
 [[nodiscard]] HelperCommand resolve_helper_command(
-    const std::filesystem::path& helper, const std::optional<std::filesystem::path>& cache_root = std::nullopt);
-
-// "libsteam_api.so"; on Windows "steam_api64.dll", "steam_api.dll".
-[[nodiscard]] std::vector<std::string_view> steam_library_names(bool windows);
-
-// libsteam_api from a place whose name this program chose: an installed game's
-// directory (its manifest's checked installdir) and its bin, Binaries and
-// _CommonRedist folders, then the bundle's own vendor/. Never the current
-// directory, a helper's directory or a path from the environment.
-[[nodiscard]] std::optional<std::filesystem::path> locate_libsteam_api(
-    const SearchContext& context = {}, const std::optional<std::filesystem::path>& bundle_root = std::nullopt);
+    const std::filesystem::path& helper,
+    const std::optional<std::filesystem::path>& cache_root = std::nullopt);
 
 }  // namespace tarvelle
