@@ -7,15 +7,32 @@
 #include "app/ui_loader.hpp"
 #include "core/base/errors.hpp"
 #include "core/base/runtime.hpp"
+#include "core/cloud/steam_native.hpp"
 #include "core/codecs/kraken_decoder.hpp"
+#include "core/platform/cloud_helper.hpp"
+#include "core/platform/steam_api_location.hpp"
 
 namespace tarvelle {
 
 namespace {
 
-// The cloud helper program's path; none until helper discovery exists.
-std::optional<std::filesystem::path> discover_helper() {
-    return std::nullopt;
+// Whether the in-process Steam Cloud worker could be used: the library found and its functions bound
+// (the Steam client itself is not asked).
+void report_steam_api(nlohmann::json& report, const std::filesystem::path& root) {
+    const auto library = locate_libsteam_api({}, root);
+    if (!library) {
+        report["steam_api"] = "missing";
+        report["steam_api_error"] = "libsteam_api не найдена";
+        return;
+    }
+    report["steam_api_path"] = library->string();
+    try {
+        const SteamNativeWorker probe(*library, {.bundle_root = root});
+        report["steam_api"] = "loaded";
+    } catch (const std::exception& error) {
+        report["steam_api"] = "error";
+        report["steam_api_error"] = failure_message(error);
+    }
 }
 
 }  // namespace
@@ -52,6 +69,10 @@ int diagnostic_main(std::optional<std::vector<std::string>> argv) {
         {"helper", helper ? nlohmann::json(helper->string()) : nlohmann::json(nullptr)},
         {"bundle_root", root.string()},
     };
+    if (!helper) {
+        report["helper_note"] = helper_absence_reason();
+    }
+    report_steam_api(report, root);
     int code = 0;
     try {
         const auto decoder = load_decoder();

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "cli/catalog_command.hpp"
+#include "cli/cloud_command.hpp"
 #include "cli/edit_plan.hpp"
 #include "cli/icon_command.hpp"
 #include "cli/json_output.hpp"
@@ -226,6 +227,25 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
     icon_app->add_option("KEY", icon_arguments.key, "the item's key")->required();
     icon_app->add_option("--out", icon_arguments.out, "write to this new PNG file")->required();
 
+    CloudArguments cloud_arguments;
+    auto* cloud_app =
+        app.add_subcommand("cloud", "list, download and upload the S.T.A.L.K.E.R. 2 saves in Steam Cloud");
+    cloud_app->require_subcommand(1);
+    auto* cloud_list = cloud_app->add_subcommand("list", "print the cloud saves, newest first");
+    auto* cloud_get = cloud_app->add_subcommand("get", "download a cloud save to a new file");
+    cloud_get->add_option("NAME", cloud_arguments.name, "the remote path as cloud list prints it")
+        ->required();
+    cloud_get->add_option("--out", cloud_arguments.out, "write to this new file")->required();
+    auto* cloud_put = cloud_app->add_subcommand(
+        "put", "upload a save over an existing cloud save, with a recovery copy of both first");
+    cloud_put->add_option("FILE", cloud_arguments.file, "the local save to upload")->required();
+    cloud_put->add_option("NAME", cloud_arguments.name, "the remote path as cloud list prints it")
+        ->required();
+    cloud_put->add_option("--expect-sha256", cloud_arguments.expect_sha256,
+                          "refuse unless the cloud file still has this SHA-256 (as cloud get printed it)");
+    cloud_put->add_option("--backup-dir", cloud_arguments.backup_dir,
+                          "keep the recovery copies here (default: the editor's backup folder)");
+
     const auto system_flags = [](CLI::App* command, SystemArguments& into) {
         command->add_option("--system", into.system, "search as on this system: Linux or Windows");
         command->add_option("--home", into.home, "the user's home directory");
@@ -266,8 +286,8 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
         std::string message = error.what();
         if (message.empty()) {
             message =
-                "a command is needed: inspect, edit, backups, restore, paths, saves, catalog or icon (see "
-                "--help)";
+                "a command is needed: inspect, edit, backups, restore, paths, saves, catalog, icon or cloud "
+                "(see --help)";
         }
         return usage_error(message);
     }
@@ -288,6 +308,17 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
 
     try {
         const EditorService service;
+        if (cloud_app->parsed()) {
+            cloud_arguments.action = cloud_list->parsed() ? "list" : cloud_get->parsed() ? "get" : "put";
+            const auto outcome = cloud_command(service, cloud_arguments);
+            if (!outcome.document.is_null()) {
+                out << dump(outcome.document);
+            }
+            if (!outcome.error_line.empty()) {
+                err << outcome.error_line << "\n";
+            }
+            return outcome.exit_code;
+        }
         nlohmann::json document;
         if (inspect_app->parsed()) {
             document = inspect(service, inspect_command);

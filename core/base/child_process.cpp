@@ -7,3 +7,8 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::filesystem::path& p
 }
 ChildProcess::~ChildProcess() = default;
 }  // namespace tarvelle
+namespace tarvelle {
+RunResult run_to_end(const std::filesystem::path& program, ChildOptions, std::chrono::milliseconds) {
+    throw ChildProcessError(program.string() + ": cannot start");
+}
+}  // namespace tarvelle

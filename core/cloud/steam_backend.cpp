@@ -18,7 +18,9 @@ spdlog::logger& log() {
         if (auto existing = spdlog::get("steam_backend")) {
             return existing;
         }
-        return spdlog::stderr_logger_mt("steam_backend");
+        auto created = spdlog::stderr_logger_mt("steam_backend");
+        created->set_level(spdlog::level::warn);  // the fallback note is information, not a warning
+        return created;
     }();
     return *logger;
 }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/platform/search_context.hpp"
@@ -17,6 +18,9 @@ inline constexpr std::string_view HELPER_ENV = "STALKER2_STEAM_HELPER";
 
 // The helper program, or none; never fails.
 [[nodiscard]] std::optional<std::filesystem::path> discover_helper(const SearchContext& context = {});
+
+// Why discover_helper finds nothing, in one line for the diagnostic report.
+[[nodiscard]] std::string helper_absence_reason(const SearchContext& context = {});
 
 // Unpacks the AppImage into "<cache_root>/{stem}-{size}-{mtime_ns}" (once per
 // file version) and returns its squashfs-root. The cache root defaults to

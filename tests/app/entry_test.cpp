@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/process.hpp"
@@ -86,7 +87,8 @@ TEST_F(EntryTest, DiagnosticReportWithoutADecoderExitsWithTwo) {
         keys.push_back(item.key());
     }
     EXPECT_THAT(keys, ::testing::ElementsAre("bundle_root", "decoder", "decoder_error", "executable",
-                                             "helper", "machine", "platform", "qt"));
+                                             "helper", "helper_note", "machine", "platform", "qt",
+                                             "steam_api", "steam_api_error"));
     // Printed sorted, two-space indented, Cyrillic as itself, newline at the end.
     EXPECT_THAT(result.out, StartsWith("{\n  \"bundle_root\": "));
     EXPECT_LT(result.out.find("\"decoder\""), result.out.find("\"executable\""));
@@ -100,6 +102,10 @@ TEST_F(EntryTest, DiagnosticReportWithoutADecoderExitsWithTwo) {
     EXPECT_EQ(report["executable"], (root() / "tarvelle").string());
     EXPECT_EQ(report["bundle_root"], root().string());
     EXPECT_TRUE(report["helper"].is_null());
+    EXPECT_THAT(report["helper_note"].get<std::string>(),
+                StartsWith("SteamCloudFileManager не найден: STALKER2_STEAM_HELPER не задан; "));
+    EXPECT_EQ(report["steam_api"], "missing");
+    EXPECT_EQ(report["steam_api_error"], "libsteam_api не найдена");
     EXPECT_EQ(report["decoder"], "error");
     EXPECT_THAT(
         report["decoder_error"].get<std::string>(),
@@ -117,6 +123,28 @@ TEST_F(EntryTest, DiagnosticReportWithTheVendorDecoderExitsWithZero) {
     EXPECT_EQ(report["decoder"], "loaded");
     EXPECT_EQ(report["decoder_path"], (root() / "vendor" / "libooz.so").string());
     EXPECT_FALSE(report.contains("decoder_error"));
+}
+
+TEST_F(EntryTest, DiagnosticNamesTheCloudHelperFoundInTheHome) {
+    const auto home = root() / "home";
+    const auto helper = home / "Applications/SteamCloudFileManager-linux/steam-cloud-file-manager";
+    fs::create_directories(helper.parent_path());
+    std::ofstream(helper) << "#!/bin/sh\n";
+    fs::permissions(helper, fs::perms::owner_all);
+    const auto result = run({"--diagnostic"}, {{"HOME", home.string()}, {"XDG_DATA_HOME", std::nullopt}});
+    const auto report = nlohmann::json::parse(result.out);
+    EXPECT_EQ(report["helper"], helper.string());
+    EXPECT_FALSE(report.contains("helper_note"));
+
+    fs::permissions(helper, fs::perms::owner_read | fs::perms::owner_write);
+    const auto explicit_helper = run({"--diagnostic"}, {{"HOME", home.string()},
+                                                        {"XDG_DATA_HOME", std::nullopt},
+                                                        {"STALKER2_STEAM_HELPER", helper.string()}});
+    const auto without = nlohmann::json::parse(explicit_helper.out);
+    EXPECT_TRUE(without["helper"].is_null());
+    EXPECT_THAT(without["helper_note"].get<std::string>(),
+                HasSubstr("STALKER2_STEAM_HELPER=" + helper.string() + " не исполняемый файл"));
+    EXPECT_THAT(without["helper_note"].get<std::string>(), HasSubstr((home / "Applications").string()));
 }
 
 TEST_F(EntryTest, SystemLibrarySearchIsTriedBeforeTheVendorFile) {
