@@ -634,8 +634,3 @@ RunResult run_to_end(const std::filesystem::path& program, ChildOptions options,
 }
 
 }  // namespace tarvelle
-namespace tarvelle {
-RunResult run_to_end(const std::filesystem::path& program, ChildOptions, std::chrono::milliseconds) {
-    throw ChildProcessError(program.string() + ": cannot start");
-}
-}  // namespace tarvelle
