@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -29,14 +30,22 @@ int main(int argc, char** argv) {
         fprintf(stderr, "this AppImage only unpacks itself\n");
         return 1;
     }
-    const long offset = elf_end("/proc/self/exe");
+    /* Our own file by name: "/proc/self/exe" would mean unsquashfs itself once it runs. */
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) {
+        fprintf(stderr, "cannot find own file\n");
+        return 1;
+    }
+    self[length] = '\0';
+    const long offset = elf_end(self);
     if (offset <= 0) {
         fprintf(stderr, "cannot read own ELF header\n");
         return 1;
     }
     char offset_text[32];
     snprintf(offset_text, sizeof offset_text, "%ld", offset);
-    char* const args[] = {"unsquashfs", "-q", "-n", "-o", offset_text, "-d", "squashfs-root", "/proc/self/exe", NULL};
+    char* const args[] = {"unsquashfs", "-q", "-n", "-o", offset_text, "-d", "squashfs-root", self, NULL};
     pid_t pid = 0;
     if (posix_spawnp(&pid, "unsquashfs", NULL, NULL, args, environ) != 0) {
         fprintf(stderr, "cannot run unsquashfs\n");
