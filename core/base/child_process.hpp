@@ -61,11 +61,12 @@ class ChildProcess {
     [[nodiscard]] int pid() const noexcept { return pid_; }
 
   private:
-    ChildProcess() = default;
+    struct Stream;
+    ChildProcess();
     int pid_ = -1;
-    int input_ = -1;
-    int output_ = -1;
-    int error_ = -1;
+    std::unique_ptr<Stream> input_;
+    std::unique_ptr<Stream> output_;
+    std::unique_ptr<Stream> error_;
     std::optional<int> status_{};
 };
 
