@@ -42,6 +42,11 @@ class SteamNativeWorker final : public CloudSession {
 
   private:
     struct Api;
+    // The remote-storage handle; throws before connect.
+    [[nodiscard]] void* storage() const;
+    // SteamAPI_RunCallbacks, whose failure is ignored.
+    void pump() noexcept;
+
     std::filesystem::path library_path_;
     std::shared_ptr<DynamicLibrary> library_;
     std::unique_ptr<Api> api_;
