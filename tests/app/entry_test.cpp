@@ -147,6 +147,21 @@ TEST_F(EntryTest, DiagnosticNamesTheCloudHelperFoundInTheHome) {
     EXPECT_THAT(without["helper_note"].get<std::string>(), HasSubstr((home / "Applications").string()));
 }
 
+TEST_F(EntryTest, DiagnosticTellsWhetherTheBundledSteamLibraryLoads) {
+    fs::create_directories(root() / "vendor");
+    fs::copy_file(TARVELLE_TEST_FAKE_STEAM_API_FULL, root() / "vendor" / "libsteam_api.so");
+    const auto loaded = nlohmann::json::parse(run({"--diagnostic"}, {{"HOME", root().string()}}).out);
+    EXPECT_EQ(loaded["steam_api"], "loaded");
+    EXPECT_EQ(loaded["steam_api_path"], (root() / "vendor" / "libsteam_api.so").string());
+    EXPECT_FALSE(loaded.contains("steam_api_error"));
+
+    fs::remove(root() / "vendor" / "libsteam_api.so");
+    fs::copy_file(TARVELLE_TEST_FAKE_STEAM_API_NO_ACCESSOR, root() / "vendor" / "libsteam_api.so");
+    const auto refused = nlohmann::json::parse(run({"--diagnostic"}, {{"HOME", root().string()}}).out);
+    EXPECT_EQ(refused["steam_api"], "error");
+    EXPECT_EQ(refused["steam_api_error"], "libsteam_api не экспортирует ISteamRemoteStorage accessor");
+}
+
 TEST_F(EntryTest, SystemLibrarySearchIsTriedBeforeTheVendorFile) {
     install_vendor_decoder();
     const fs::path system_copy = fs::path(TARVELLE_TEST_STANDIN_DECODER);
