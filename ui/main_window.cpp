@@ -55,18 +55,6 @@ QPushButton* named_button(const QString& text, const char* name, const QString& 
     return button;
 }
 
-QWidget* placeholder(const QString& text) {
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    auto* label = new QLabel(text);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addStretch();
-    layout->addWidget(label);
-    layout->addStretch();
-    return page;
-}
-
 // A column sized to its contents is measured over every row again after each item set into its
 // table; while a table is filled its columns keep their widths, and are measured once afterwards.
 std::vector<int> pause_content_sizing(QHeaderView* header) {
@@ -242,7 +230,28 @@ QWidget* MainWindow::build_workbench() {
     connect(backups_view_, &BackupView::folder_open_requested, this, &MainWindow::_open_backup_folder);
     add_tab(backups_view_, nav_labels_[BACKUPS], false);
     backups_view_->refresh();
-    add_tab(placeholder(tr("Steam Cloud в этой сборке недоступен.")), nav_labels_[CLOUD], true);
+    CloudViewOptions cloud = options_.cloud;
+    if (!cloud.backup_dir) {
+        cloud.backup_dir = first_backup_dir();
+    }
+    cloud_view_ = new CloudView(service_, std::move(cloud));
+    cloud_view_->set_current_plan([this]() -> std::optional<EditPlan> {
+        if (!staging_.has_staged_changes()) {
+            return std::nullopt;
+        }
+        try {
+            return staging_.build_plan();
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    });
+    connect(cloud_view_, &CloudView::snapshot_ready, this, &MainWindow::_on_cloud_snapshot_ready);
+    connect(cloud_view_, &CloudView::upload_ready, this, &MainWindow::_on_cloud_upload_ready);
+    connect(cloud_view_, &CloudView::operation_failed, this, &MainWindow::_on_cloud_operation_failed);
+    connect(cloud_view_, &CloudView::operation_progress, this, &MainWindow::_on_cloud_progress);
+    connect(cloud_view_, &CloudView::busy_changed, this, &MainWindow::_on_cloud_busy);
+    connect(cloud_view_, &CloudView::closed, this, &MainWindow::close_once_idle);
+    add_tab(cloud_view_, nav_labels_[CLOUD], false);
     slot_list_ = new SaveSlotsView(options_.slot_discovery);
     add_tab(slot_list_, nav_labels_[SLOTS], false);
     settings_view_ = new SettingsView(
@@ -605,20 +614,25 @@ void MainWindow::on_inspect_finished() {
     }
     pending_path_.clear();
     open_button_->setEnabled(true);
-    if (close_when_idle_) {
-        // The window was hidden on close while this inspection ran; now it can really close.
-        QTimer::singleShot(0, this, [this] {
-            close_when_idle_ = false;
-            close();
-            // A hidden window's close does not count as the last window closing.
-            const auto widgets = QApplication::topLevelWidgets();
-            const bool none_shown = std::none_of(widgets.begin(), widgets.end(),
-                                                 [](const QWidget* widget) { return widget->isVisible(); });
-            if (QGuiApplication::quitOnLastWindowClosed() && none_shown) {
-                QCoreApplication::quit();
-            }
-        });
+    close_once_idle();
+}
+
+void MainWindow::close_once_idle() {
+    if (!close_when_idle_ || inspect_worker_ || cloud_view_->is_closing()) {
+        return;
     }
+    // The window was hidden on close while these ran; now it can really close.
+    QTimer::singleShot(0, this, [this] {
+        close_when_idle_ = false;
+        close();
+        // A hidden window's close does not count as the last window closing.
+        const auto widgets = QApplication::topLevelWidgets();
+        const bool none_shown = std::none_of(widgets.begin(), widgets.end(),
+                                             [](const QWidget* widget) { return widget->isVisible(); });
+        if (QGuiApplication::quitOnLastWindowClosed() && none_shown) {
+            QCoreApplication::quit();
+        }
+    });
 }
 
 void MainWindow::render_snapshot(const SnapshotPtr& snapshot) {
@@ -653,7 +667,7 @@ void MainWindow::render_snapshot(const SnapshotPtr& snapshot) {
     render_staged();
     changes_view_->invalidate_preview(tr("изменений ещё нет"));
     // The previous save's destination must never receive this one's edits.
-    prepared_.reset();
+    drop_prepared();
     pending_write_.reset();
     pending_cloud_upload_ = false;
     changes_view_->set_destination(QString());
@@ -824,7 +838,8 @@ void MainWindow::show_support_dialog() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (!operation_.isNull()) {
+    // A cloud upload cut short leaves the remote file in an unknown state.
+    if (!operation_.isNull() || cloud_view_->is_busy()) {
         status_->setText(
             tr("Операция ещё выполняется; закрой окно после завершения, чтобы не оборвать запись"));
         event->ignore();
@@ -835,9 +850,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    if (inspect_worker_ && !inspect_worker_->wait(QDeadlineTimer(options_.close_wait_ms))) {
-        // Reading a large file has no cancellation point: the window goes away now and the
-        // program ends once the inspection has.
+    cloud_view_->shut_down();
+    const bool cloud_closed = cloud_view_->wait_closed(options_.close_wait_ms);
+    const bool inspected = !inspect_worker_ || inspect_worker_->wait(QDeadlineTimer(options_.close_wait_ms));
+    if (!cloud_closed || !inspected) {
+        // Reading a large file and closing a Steam session have no cancellation point: the window
+        // goes away now and the program ends once they have.
         close_when_idle_ = true;
         event->ignore();
         hide();

@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "core/platform/settings.hpp"
+#include "ui/cloud_view.hpp"
 #include "ui/edit_staging.hpp"
 #include "ui/inspect_worker.hpp"
 #include "ui/operation_worker.hpp"
@@ -78,6 +79,8 @@ struct MainWindowOptions {
     // Where the inventory borrows icons for a catalog without an install; empty: the games
     // installed on this machine, found once for the process.
     std::shared_ptr<IconDonors> icon_donors{};
+    // The Steam Cloud tab's sessions; an empty backup directory is the window's first.
+    CloudViewOptions cloud{};
 };
 
 class MainWindow : public QMainWindow {
@@ -131,6 +134,10 @@ class MainWindow : public QMainWindow {
     // An operation runs, or the cloud reports one.
     [[nodiscard]] bool busy() const noexcept { return !operation_.isNull() || cloud_busy_; }
     void _on_cloud_busy(bool busy);
+    void _on_cloud_snapshot_ready(const CloudSnapshot& snapshot);
+    void _on_cloud_upload_ready(const CloudReceipt& receipt);
+    void _on_cloud_operation_failed(const QString& message);
+    void _on_cloud_progress(const QString& message);
 
     [[nodiscard]] const SnapshotPtr& snapshot() const noexcept { return snapshot_; }
     [[nodiscard]] bool inspecting() const noexcept { return !inspect_worker_.isNull(); }
@@ -143,6 +150,8 @@ class MainWindow : public QMainWindow {
     void preview_ready(tarvelle::PreparedEdit prepared);
     void apply_ready(tarvelle::ExportReceipt receipt);
     void restore_ready(tarvelle::RestoreReceipt receipt);
+    // After a cloud upload, whichever way it ended.
+    void cloud_apply_ready(tarvelle::CloudReceipt receipt);
     void operation_failed(QString message);
 
   protected:
@@ -188,6 +197,8 @@ class MainWindow : public QMainWindow {
     void render_inventory();
     void render_changes();
     void invalidate_preview(const QString& reason);
+    // Every discarded preview is discarded in the cloud tab too.
+    void drop_prepared();
     friend class StagedStateCommand;
     void look_up_installed_releases();
 
@@ -211,6 +222,11 @@ class MainWindow : public QMainWindow {
     [[nodiscard]] std::optional<std::filesystem::path> first_backup_dir() const;
     [[nodiscard]] bool confirm(const QString& title, const QString& text);
     void refuse_while_busy();
+    void start_cloud_upload();
+    // Overwriting the remote file is asked first.
+    void confirm_and_start_cloud_upload();
+    // Closes once the inspection and the cloud tab's closing have ended.
+    void close_once_idle();
 
     ServicePtr service_;
     SettingsLoad settings_load_;
@@ -283,6 +299,7 @@ class MainWindow : public QMainWindow {
     InventoryView* inventory_view_ = nullptr;
     ChangesView* changes_view_ = nullptr;
     BackupView* backups_view_ = nullptr;
+    CloudView* cloud_view_ = nullptr;
 
     SaveSlotsView* slot_list_ = nullptr;
     SettingsView* settings_view_ = nullptr;

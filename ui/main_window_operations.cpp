@@ -38,6 +38,7 @@ void MainWindow::_update_action_buttons() {
     save_button_->setEnabled((can_preview || can_write) && !running);
     changes_view_->set_actions_enabled(can_preview, can_write, can_replace, running);
     backups_view_->set_busy(running);
+    cloud_view_->set_external_busy(!operation_.isNull() && !cloud_view_->is_busy());
     busy_indicator_->setVisible(running);
 }
 
@@ -52,6 +53,7 @@ void MainWindow::_show_operation_error(const QString& message) {
     error_->show();
     changes_view_->set_error(message);
     backups_view_->set_error(message);
+    cloud_view_->set_error(message);
     Q_EMIT operation_failed(message);
 }
 
@@ -167,7 +169,7 @@ void MainWindow::_start_preview() {
     if (!plan) {
         return;
     }
-    prepared_.reset();
+    drop_prepared();
     changes_view_->clear_error();
     changes_view_->set_progress(tr("Запуск preview…"));
     status_->setText(tr("Preview: подготовка…"));
@@ -189,9 +191,18 @@ void MainWindow::on_preview_result(const PreparedEdit& prepared) {
     }
     prepared_ = prepared;
     changes_view_->set_preview(prepared);
+    cloud_view_->set_prepared(prepared);
     error_->clear();
     error_->hide();
     Q_EMIT preview_ready(prepared);
+    if (pending_cloud_upload_) {
+        pending_cloud_upload_ = false;
+        // The upload takes over from the preview, which gives up its slot first.
+        operation_ = nullptr;
+        _update_action_buttons();
+        start_cloud_upload();
+        return;
+    }
     if (pending_write_) {
         // The write takes the slot over at once, so the window never looks idle in between.
         operation_ = nullptr;
@@ -212,7 +223,13 @@ void MainWindow::_save_one_click() {
         return;
     }
     if (snapshot_->is_cloud()) {
-        _show_operation_error(tr("Steam Cloud в этой сборке недоступен"));
+        pending_write_.reset();
+        if (prepared_) {
+            start_cloud_upload();
+            return;
+        }
+        _start_preview();
+        pending_cloud_upload_ = busy();
         return;
     }
     QString text = changes_view_->destination_edit()->text().trimmed();
@@ -251,7 +268,7 @@ void MainWindow::_choose_and_start_apply() {
         return;
     }
     if (snapshot_ && snapshot_->is_cloud()) {
-        _show_operation_error(tr("Steam Cloud в этой сборке недоступен"));
+        confirm_and_start_cloud_upload();
         return;
     }
     QString destination = changes_view_->destination_edit()->text().trimmed();
@@ -279,7 +296,7 @@ void MainWindow::_start_apply(const QString& destination_text, const QString& ba
         return;
     }
     if (snapshot_->is_cloud()) {
-        _show_operation_error(tr("Steam Cloud в этой сборке недоступен"));
+        confirm_and_start_cloud_upload();
         return;
     }
     if (!prepared_is_current()) {
@@ -359,7 +376,7 @@ void MainWindow::_confirm_and_start_replace() {
 }
 
 void MainWindow::on_apply_result(const ExportReceipt& receipt, OperationMode mode) {
-    prepared_.reset();
+    drop_prepared();
     if (mode == OperationMode::replace) {
         changes_view_->mark_replaced(receipt);
         status_->setText(tr("Исходный слот заменён: %1").arg(qt_path(receipt.output_path)));
@@ -374,6 +391,81 @@ void MainWindow::on_apply_result(const ExportReceipt& receipt, OperationMode mod
     backups_view_->refresh();
     Q_EMIT apply_ready(receipt);
     _update_action_buttons();
+}
+
+void MainWindow::start_cloud_upload() {
+    if (busy()) {
+        refuse_while_busy();
+        return;
+    }
+    if (!prepared_) {
+        _show_operation_error(tr("Сначала создай preview cloud-сейва"));
+        return;
+    }
+    if (!prepared_is_current()) {
+        return;
+    }
+    status_->setText(tr("Cloud upload: подготовка…"));
+    cloud_view_->start_upload();
+}
+
+void MainWindow::confirm_and_start_cloud_upload() {
+    const auto refused = [this] {
+        if (busy()) {
+            refuse_while_busy();
+            return true;
+        }
+        if (!prepared_ || !snapshot_) {
+            _show_operation_error(tr("Сначала создай preview; запись без него запрещена"));
+            return true;
+        }
+        return !prepared_is_current();
+    };
+    if (refused()) {
+        return;
+    }
+    const QString remote = QString::fromStdString(snapshot_->locator.value_or(snapshot_->path.string()));
+    const QString text =
+        QStringList{tr("Сейв в Steam Cloud будет перезаписан:"), remote, QString(),
+                    tr("Перед записью создаются локальные копии для восстановления: прежний сейв "
+                       "из облака и загружаемый. Закрой игру, затем подтверди действие.")}
+            .join(QLatin1Char('\n'));
+    // The question may have been open for a while.
+    if (!confirm(tr("Перезаписать сейв в Steam Cloud?"), text) || refused()) {
+        return;
+    }
+    start_cloud_upload();
+}
+
+void MainWindow::_on_cloud_snapshot_ready(const CloudSnapshot& snapshot) {
+    if (close_when_idle_) {
+        return;
+    }
+    render_snapshot(snapshot.local());
+    Q_EMIT analysis_ready(snapshot_);
+    status_->setText(tr("Cloud snapshot готов: %1; выбери изменения и создай preview")
+                         .arg(QString::fromStdString(snapshot.name())));
+}
+
+void MainWindow::_on_cloud_upload_ready(const CloudReceipt& receipt) {
+    const bool verified = receipt.status() == "verified";
+    invalidate_preview(verified ? tr("preview уже загружен в Steam Cloud")
+                                : tr("загрузка в Steam Cloud не подтверждена; нужен новый preview"));
+    status_->setText(verified ? tr("Cloud: verified") : tr("Cloud: uncertain — требуется reconciliation"));
+    error_->clear();
+    error_->hide();
+    // The previous cloud bytes are kept as a backup now.
+    backups_view_->refresh();
+    Q_EMIT cloud_apply_ready(receipt);
+    _update_action_buttons();
+}
+
+void MainWindow::_on_cloud_operation_failed(const QString& message) {
+    on_operation_failure(message);
+}
+
+void MainWindow::_on_cloud_progress(const QString& message) {
+    status_->setText(message);
 }
 
 void MainWindow::_choose_output() {

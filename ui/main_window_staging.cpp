@@ -163,9 +163,14 @@ void MainWindow::render_changes() {
 
 void MainWindow::invalidate_preview(const QString& reason) {
     // A preview of another staged state must never be written.
-    prepared_.reset();
+    drop_prepared();
     changes_view_->invalidate_preview(reason);
     _update_action_buttons();
+}
+
+void MainWindow::drop_prepared() {
+    prepared_.reset();
+    cloud_view_->set_prepared(std::nullopt);
 }
 
 void MainWindow::render_money() {
