@@ -200,7 +200,7 @@ void MainWindow::on_preview_result(const PreparedEdit& prepared) {
         // The upload takes over from the preview, which gives up its slot first.
         operation_ = nullptr;
         _update_action_buttons();
-        start_cloud_upload();
+        confirm_and_start_cloud_upload();
         return;
     }
     if (pending_write_) {
@@ -224,8 +224,9 @@ void MainWindow::_save_one_click() {
     }
     if (snapshot_->is_cloud()) {
         pending_write_.reset();
+        // Here "Сохранить" overwrites the remote file rather than writing a copy: it asks first.
         if (prepared_) {
-            start_cloud_upload();
+            confirm_and_start_cloud_upload();
             return;
         }
         _start_preview();

@@ -532,17 +532,28 @@ TEST_F(CloudTab, AnUncertainUploadForbidsAnotherWriteUntilANewPreview) {
     close_window(window);
 }
 
-TEST_F(CloudTab, OneClickSaveOfACloudSavePreviewsThenUploadsWithoutAQuestion) {
+TEST_F(CloudTab, OneClickSaveOfACloudSavePreviewsThenAsksBeforeItUploads) {
     auto window = connected_window();
     const test::User user(*window);
     const CloudUser cloud(window->findChild<CloudView*>());
     download(cloud, QUICK);
     stage_money(user, "31337");
-    QSignalSpy uploaded(cloud.view(), &CloudView::upload_ready);
+
+    answer_ = false;
     user.click_named("saveButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !questions_.empty(); }, 20000))
+        << window_error(*window).toStdString();
+    EXPECT_EQ(questions_, std::vector<QString>{"Перезаписать сейв в Steam Cloud?"});
+    ASSERT_TRUE(cloud.idle());
+    EXPECT_EQ(cloud_->count(CloudCall::write_file), 0);
+    EXPECT_EQ(money_of(*core_, *cloud_->file(QUICK)), 777);
+
+    answer_ = true;
+    QSignalSpy uploaded(cloud.view(), &CloudView::upload_ready);
+    user.click_named("saveButton");  // the preview is kept: the question comes at once
     ASSERT_TRUE(QTest::qWaitFor([&] { return uploaded.size() == 1; }, 20000))
         << window_error(*window).toStdString();
-    EXPECT_TRUE(questions_.empty());
+    EXPECT_EQ(questions_.size(), 2U);
     EXPECT_EQ(money_of(*core_, *cloud_->file(QUICK)), 31337);
     EXPECT_EQ(window_status(*window), "Cloud: verified");
     close_window(window);
