@@ -37,7 +37,7 @@ constexpr double WRITE_TIMEOUT = 300.0;
 constexpr double SYNC_TIMEOUT = 30.0;
 constexpr double EXIT_TIMEOUT = 2.0;
 constexpr double STOP_TIMEOUT = 1.0;
-constexpr std::chrono::milliseconds MIN_SCALED_TIMEOUT{500};
+constexpr std::chrono::seconds MIN_SCALED_TIMEOUT{1};
 
 constexpr std::size_t ERROR_CHUNK_BYTES = 4096;
 constexpr std::size_t ERROR_TAIL_CHUNKS = 32;

@@ -20,9 +20,9 @@ namespace tarvelle {
 struct SteamWorkerOptions {
     // Where an AppImage helper is unpacked (empty: the editor's helper cache).
     std::optional<std::filesystem::path> cache_root{};
-    // Scales the protocol's own time-outs (tests shorten them; never below half
-    // a second); 1.0 is the real protocol. Time-outs a caller passes are taken
-    // as given.
+    // Scales the protocol's own time-outs (tests shorten them; never below one
+    // second); 1.0 is the real protocol. Time-outs a caller passes are taken as
+    // given.
     double timeout_scale = 1.0;
     double poll_interval = 2.0;  // seconds between wait_persisted polls
     // Test overrides of the limits.

@@ -27,8 +27,9 @@ using ::testing::StartsWith;
 const std::string DATA = std::string(SAVE_PREFIX);
 const std::string SLOT = DATA + "Slot1.sav";
 
-// Every time-out of the protocol at its floor of half a second: a test that waits for one waits
-// that long, and a helper still has time to start under the sanitizers.
+// Short time-outs that still let a helper work under the sanitizers on a busy machine.
+const SteamWorkerOptions SHORT{.timeout_scale = 0.1, .poll_interval = 0.02};
+// Every time-out at its floor of one second, for the tests that wait for one.
 const SteamWorkerOptions QUICK{.timeout_scale = 0.001, .poll_interval = 0.02};
 
 Bytes random_bytes(std::size_t size, unsigned seed) {
@@ -63,7 +64,7 @@ Json fault(const std::string& request, Json settings) {
 
 class SteamWorkerTest : public ::testing::Test {
   protected:
-    explicit SteamWorkerTest(SteamWorkerOptions options = QUICK) : worker_(fake_.program(), options) {}
+    explicit SteamWorkerTest(SteamWorkerOptions options = SHORT) : worker_(fake_.program(), options) {}
 
     test::FakeHelperDir fake_;
     SteamWorker worker_;
@@ -165,7 +166,7 @@ TEST_F(SteamWorkerTest, ReadFileChecksTheResponseAndItsByteList) {
 
 TEST(SteamWorkerLimitsTest, AFileOverTheLimitTearsTheHelperDown) {
     test::FakeHelperDir fake;
-    SteamWorker worker(fake.program(), {.timeout_scale = QUICK.timeout_scale, .max_file_bytes = 4});
+    SteamWorker worker(fake.program(), {.timeout_scale = SHORT.timeout_scale, .max_file_bytes = 4});
     fake.put(SLOT, {1, 2, 3, 4});
     EXPECT_EQ(worker.read_file(SLOT), (Bytes{1, 2, 3, 4}));
     fake.put(SLOT, {1, 2, 3, 4, 5});
@@ -182,6 +183,11 @@ TEST_F(SteamWorkerTest, AnErrorResponseKeepsTheHelperProcess) {
     EXPECT_EQ(failure_of([&] { static_cast<void>(worker_.read_file(SLOT)); }), "Steam is busy");
     fake_.configure();
     EXPECT_EQ(worker_.read_file(SLOT), Bytes{9});
+    EXPECT_EQ(failure_of([&] {
+                  static_cast<void>(worker_.request({{"type", "Nope"}}, 5.0));
+              }),
+              "Unknown request type: Nope");
+    EXPECT_EQ(worker_.request({{"type", "SyncCloudFiles"}}, 5.0), Json({{"type", "Ok"}}));
     EXPECT_EQ(fake_.processes().size(), 1u);
     const auto sent = lines(fake_.requests());
     EXPECT_EQ(std::count(sent.begin(), sent.end(), R"({"type":"Ping"})"), 1);
@@ -254,7 +260,7 @@ TEST_F(SteamWorkerTest, FailuresToStartNameTheirCause) {
     test::TempDir dir;
     const fs::path broken = dir.path() / "steam-cloud-file-manager";
     std::ofstream(broken) << "not a program";
-    EXPECT_THAT(failure_of([&] { SteamWorker(broken, QUICK).start(); }),
+    EXPECT_THAT(failure_of([&] { SteamWorker(broken, SHORT).start(); }),
                 StartsWith("Не удалось запустить helper: "));
 
     // A helper without the execute permission gets it.
@@ -307,7 +313,7 @@ TEST_F(SteamWorkerTest, CloseAsksTheHelperToExitAndTheNextRequestStartsANewOne) 
     EXPECT_THAT(worker_.list_files(), IsEmpty());
     EXPECT_EQ(fake_.processes().size(), 2u);
     {
-        SteamWorker other(fake_.program(), QUICK);
+        SteamWorker other(fake_.program(), SHORT);
         other.start();
     }
     EXPECT_EQ(lines(fake_.requests()).back(), R"({"type":"Exit"})");
