@@ -11,11 +11,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/base/buffers.hpp"
+
 namespace tarvelle {
 
 static_assert(std::endian::native == std::endian::little, "byte access assumes a little-endian host");
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = std::vector<std::uint8_t, BufferAllocator<std::uint8_t>>;
 using ByteView = std::span<const std::uint8_t>;
 
 // A read or write outside its range: a programming error, since every bound is checked first.
