@@ -3,15 +3,55 @@
 // by name and, once the run is over, prints what the program derives from them.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/base/buffers.hpp"
+
 namespace tarvelle::bench {
+
+// How a benchmark's heap starts each iteration. Cold is a user's first run: glibc's defaults, so
+// freed memory goes back to the system, and no large buffer kept from an earlier iteration. Warm is
+// a long-running editor after its first operation: glibc keeps freed memory, and one buffer scope
+// spans the whole run so large buffers are reused from one iteration to the next.
+class HeapMode {
+  public:
+    explicit HeapMode(bool warm) {
+        if (warm) {
+            mallopt(M_MMAP_THRESHOLD, 1 << 30);
+            mallopt(M_TRIM_THRESHOLD, 1 << 30);
+            scope_.emplace();
+        } else {
+            restore_defaults();
+        }
+    }
+    // By the benchmark's first argument: 0 cold, 1 warm.
+    explicit HeapMode(const benchmark::State& state) : HeapMode(state.range(0) != 0) {}
+    HeapMode(const HeapMode&) = delete;
+    HeapMode& operator=(const HeapMode&) = delete;
+    ~HeapMode() {
+        scope_.reset();
+        restore_defaults();
+        malloc_trim(0);
+    }
+
+  private:
+    static void restore_defaults() {
+        // glibc's documented defaults; setting either turns its dynamic threshold off, as a fresh
+        // process's first large allocation would find it anyway.
+        mallopt(M_MMAP_THRESHOLD, 128 << 10);
+        mallopt(M_TRIM_THRESHOLD, 128 << 10);
+    }
+
+    std::optional<BufferScope> scope_;
+};
 
 struct RunTimes {
     double real = 0;

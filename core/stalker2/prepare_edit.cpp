@@ -22,6 +22,7 @@ void check_combinations(const EditPlan& plan) {
 }  // namespace
 
 PreparedEdit prepare_edit(ByteView data, const EditPlan& plan) {
+    const BufferScope buffers;
     // The source digest runs beside the patch; a mismatch still wins over every other failure.
     BackgroundSha256 source_digest(data);
     const auto check_source = [&] {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <set>
 #include <unordered_set>
 
@@ -42,6 +43,13 @@ std::size_t count_non_overlapping(const std::vector<std::size_t>& positions, std
 }  // namespace
 
 SaveInfo inspect_save(ByteView data, const InspectOptions& options) {
+    const BufferScope buffers;
+    // The digest reads the whole file once and costs more than everything else here together, so
+    // it starts first, on a thread of its own, and the rest of the inspection runs in its shadow.
+    std::optional<BackgroundSha256> digest;
+    if (options.with_digest) {
+        digest.emplace(data);
+    }
     const CrcCheck crc = validate_crc(data);
     if (!crc.equal) {
         throw SaveError(fmt::format("CRC32 исходного сейва не совпадает: stored={:08x}, computed={:08x}",
@@ -92,8 +100,8 @@ SaveInfo inspect_save(ByteView data, const InspectOptions& options) {
         info.unresolved_handles.assign(unresolved.begin(), unresolved.end());
     }
     info.warnings = without_repeats(warnings);
-    if (options.with_digest) {
-        info.sha256 = sha256_hex(data);
+    if (digest) {
+        info.sha256 = digest->get();
     }
     return info;
 }
