@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "core/base/errors.hpp"
@@ -81,17 +80,20 @@ XRayDeleteAnalysis analyze_xray_delete(const XRaySave& parsed, std::uint16_t obj
 
 std::map<std::uint16_t, XRayDeleteAnalysis> analyze_xray_deletes(const XRaySave& parsed,
                                                                  std::span<const std::uint16_t> object_ids) {
-    std::unordered_map<std::uint16_t, std::vector<std::uint16_t>> dependents;
+    // Dependents by id, through a table over every possible id: the scan below looks up each object.
+    constexpr std::uint32_t NONE = 0xFFFFFFFF;
+    std::vector<std::uint32_t> slot(65536, NONE);
+    std::vector<std::vector<std::uint16_t>> dependents;
     for (const std::uint16_t id : object_ids) {
-        dependents.try_emplace(id);
+        if (slot[id] == NONE) {
+            slot[id] = static_cast<std::uint32_t>(dependents.size());
+            dependents.emplace_back();
+        }
     }
     for (const XRayObject& object : parsed.objects) {
         // An object that names itself as parent is not its own dependent.
-        if (object.parent_id == object.object_id) {
-            continue;
-        }
-        if (const auto found = dependents.find(object.parent_id); found != dependents.end()) {
-            found->second.push_back(object.object_id);
+        if (object.parent_id != object.object_id && slot[object.parent_id] != NONE) {
+            dependents[slot[object.parent_id]].push_back(object.object_id);
         }
     }
     const std::unordered_set<std::uint16_t> unresolved(parsed.unresolved_handles.begin(),
@@ -99,7 +101,7 @@ std::map<std::uint16_t, XRayDeleteAnalysis> analyze_xray_deletes(const XRaySave&
     std::map<std::uint16_t, XRayDeleteAnalysis> decisions;
     for (const std::uint16_t id : object_ids) {
         if (!decisions.contains(id)) {
-            decisions.emplace(id, decide(parsed, id, unresolved, std::move(dependents.at(id))));
+            decisions.emplace(id, decide(parsed, id, unresolved, std::move(dependents[slot[id]])));
         }
     }
     return decisions;

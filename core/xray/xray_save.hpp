@@ -168,6 +168,9 @@ struct XRayInventoryProjection {
 // the decoded payload they were parsed from. Removal stays refused until annotate_inventory_deletion.
 [[nodiscard]] XRayInventoryProjection xray_inventory_items(ByteView raw, std::span<const XRayObject> objects,
                                                            std::uint16_t actor_id);
+// The same, for the actor's items already found: `carried` holds their positions in `objects`.
+[[nodiscard]] XRayInventoryProjection xray_inventory_items(ByteView raw, std::span<const XRayObject> objects,
+                                                           std::span<const std::size_t> carried);
 // Runs the delete preflight once for every inventory entry and records its decision on the entry.
 void annotate_inventory_deletion(XRaySave& save);
 
