@@ -80,6 +80,20 @@ XRayDeleteAnalysis analyze_xray_delete(const XRaySave& parsed, std::uint16_t obj
 
 std::map<std::uint16_t, XRayDeleteAnalysis> analyze_xray_deletes(const XRaySave& parsed,
                                                                  std::span<const std::uint16_t> object_ids) {
+    std::vector<std::uint16_t> parent_ids;
+    parent_ids.reserve(parsed.objects.size());
+    for (const XRayObject& object : parsed.objects) {
+        parent_ids.push_back(object.parent_id);
+    }
+    return analyze_xray_deletes(parsed, object_ids, parent_ids);
+}
+
+std::map<std::uint16_t, XRayDeleteAnalysis> analyze_xray_deletes(const XRaySave& parsed,
+                                                                 std::span<const std::uint16_t> object_ids,
+                                                                 std::span<const std::uint16_t> parent_ids) {
+    if (parent_ids.size() != parsed.objects.size()) {
+        throw ValueError("one parent id per registry object is needed");
+    }
     // Dependents by id, through a table over every possible id: the scan below looks up each object.
     constexpr std::uint32_t NONE = 0xFFFFFFFF;
     std::vector<std::uint32_t> slot(65536, NONE);
@@ -90,10 +104,11 @@ std::map<std::uint16_t, XRayDeleteAnalysis> analyze_xray_deletes(const XRaySave&
             dependents.emplace_back();
         }
     }
-    for (const XRayObject& object : parsed.objects) {
+    for (std::size_t i = 0; i < parent_ids.size(); ++i) {
+        const std::uint16_t parent = parent_ids[i];
         // An object that names itself as parent is not its own dependent.
-        if (object.parent_id != object.object_id && slot[object.parent_id] != NONE) {
-            dependents[slot[object.parent_id]].push_back(object.object_id);
+        if (slot[parent] != NONE && parsed.objects[i].object_id != parent) {
+            dependents[slot[parent]].push_back(parsed.objects[i].object_id);
         }
     }
     const std::unordered_set<std::uint16_t> unresolved(parsed.unresolved_handles.begin(),

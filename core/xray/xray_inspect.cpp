@@ -192,13 +192,13 @@ XRayInventoryProjection xray_inventory_items(ByteView raw, std::span<const XRayO
     return projection;
 }
 
-void annotate_inventory_deletion(XRaySave& save) {
+void annotate_inventory_deletion(XRaySave& save, std::span<const std::uint16_t> parent_ids) {
     std::vector<std::uint16_t> handles;
     handles.reserve(save.inventory.size());
     for (const InventoryItem& item : save.inventory) {
         handles.push_back(static_cast<std::uint16_t>(item.handle));
     }
-    const auto decisions = analyze_xray_deletes(save, handles);
+    const auto decisions = analyze_xray_deletes(save, handles, parent_ids);
     for (InventoryItem& item : save.inventory) {
         const XRayDeleteAnalysis& decision = decisions.at(static_cast<std::uint16_t>(item.handle));
         item.remove_editable = decision.allowed();

@@ -311,7 +311,7 @@ XRaySave parse_xray(ByteView data, const XRayFormatSpec& spec, const XRayParseOp
             add_warning(save.warnings, std::move(warning));
         }
         // The preflight reads the unresolved handles, so it runs on the finished save.
-        annotate_inventory_deletion(save);
+        annotate_inventory_deletion(save, parent_ids);
     }
     return save;
 }
