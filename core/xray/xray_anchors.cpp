@@ -56,11 +56,9 @@ void attach_ammo(const XRaySave& save, XRayObject& object) {
 
 // Anchors of the actor's items, in a fixed order; each step proves its anchor or leaves the object as
 // it is. Placement and condition (the item state codecs) come first, then upgrades, then ammo.
-void attach_anchors(XRaySave& save) {
-    for (auto& object : save.objects) {
-        if (object.parent_id != save.actor_id || object.object_id == save.actor_id) {
-            continue;
-        }
+void attach_anchors(XRaySave& save, std::span<const std::size_t> carried) {
+    for (const std::size_t position : carried) {
+        XRayObject& object = save.objects[position];
         attach_item_state(save.container.raw(), save.spec, object);
         attach_upgrades(save, object);
         attach_ammo(save, object);

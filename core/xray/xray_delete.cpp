@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "core/base/errors.hpp"
@@ -81,17 +80,35 @@ XRayDeleteAnalysis analyze_xray_delete(const XRaySave& parsed, std::uint16_t obj
 
 std::map<std::uint16_t, XRayDeleteAnalysis> analyze_xray_deletes(const XRaySave& parsed,
                                                                  std::span<const std::uint16_t> object_ids) {
-    std::unordered_map<std::uint16_t, std::vector<std::uint16_t>> dependents;
-    for (const std::uint16_t id : object_ids) {
-        dependents.try_emplace(id);
-    }
+    std::vector<std::uint16_t> parent_ids;
+    parent_ids.reserve(parsed.objects.size());
     for (const XRayObject& object : parsed.objects) {
-        // An object that names itself as parent is not its own dependent.
-        if (object.parent_id == object.object_id) {
-            continue;
+        parent_ids.push_back(object.parent_id);
+    }
+    return analyze_xray_deletes(parsed, object_ids, parent_ids);
+}
+
+std::map<std::uint16_t, XRayDeleteAnalysis> analyze_xray_deletes(const XRaySave& parsed,
+                                                                 std::span<const std::uint16_t> object_ids,
+                                                                 std::span<const std::uint16_t> parent_ids) {
+    if (parent_ids.size() != parsed.objects.size()) {
+        throw ValueError("one parent id per registry object is needed");
+    }
+    // Dependents by id, through a table over every possible id: the scan below looks up each object.
+    constexpr std::uint32_t NONE = 0xFFFFFFFF;
+    std::vector<std::uint32_t> slot(65536, NONE);
+    std::vector<std::vector<std::uint16_t>> dependents;
+    for (const std::uint16_t id : object_ids) {
+        if (slot[id] == NONE) {
+            slot[id] = static_cast<std::uint32_t>(dependents.size());
+            dependents.emplace_back();
         }
-        if (const auto found = dependents.find(object.parent_id); found != dependents.end()) {
-            found->second.push_back(object.object_id);
+    }
+    for (std::size_t i = 0; i < parent_ids.size(); ++i) {
+        const std::uint16_t parent = parent_ids[i];
+        // An object that names itself as parent is not its own dependent.
+        if (slot[parent] != NONE && parsed.objects[i].object_id != parent) {
+            dependents[slot[parent]].push_back(parsed.objects[i].object_id);
         }
     }
     const std::unordered_set<std::uint16_t> unresolved(parsed.unresolved_handles.begin(),
@@ -99,7 +116,7 @@ std::map<std::uint16_t, XRayDeleteAnalysis> analyze_xray_deletes(const XRaySave&
     std::map<std::uint16_t, XRayDeleteAnalysis> decisions;
     for (const std::uint16_t id : object_ids) {
         if (!decisions.contains(id)) {
-            decisions.emplace(id, decide(parsed, id, unresolved, std::move(dependents.at(id))));
+            decisions.emplace(id, decide(parsed, id, unresolved, std::move(dependents[slot[id]])));
         }
     }
     return decisions;

@@ -40,5 +40,10 @@ class XRayDeleteAnalysis {
 // One decision per distinct id, from a single pass over the registry.
 [[nodiscard]] std::map<std::uint16_t, XRayDeleteAnalysis> analyze_xray_deletes(
     const XRaySave& parsed, std::span<const std::uint16_t> object_ids);
+// The same, given every object's parent id in registry order (`parent_ids[i]` of `parsed.objects[i]`),
+// so the pass reads that compact list instead of the objects.
+[[nodiscard]] std::map<std::uint16_t, XRayDeleteAnalysis> analyze_xray_deletes(
+    const XRaySave& parsed, std::span<const std::uint16_t> object_ids,
+    std::span<const std::uint16_t> parent_ids);
 
 }  // namespace tarvelle

@@ -144,13 +144,23 @@ XRayItemCategory xray_item_category(std::string_view key) {
 
 XRayInventoryProjection xray_inventory_items(ByteView raw, std::span<const XRayObject> objects,
                                              std::uint16_t actor_id) {
+    std::vector<std::size_t> carried;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        // The actor is never part of what it carries, even when it names itself as parent.
+        if (objects[i].parent_id == actor_id && objects[i].object_id != actor_id) {
+            carried.push_back(i);
+        }
+    }
+    return xray_inventory_items(raw, objects, carried);
+}
+
+XRayInventoryProjection xray_inventory_items(ByteView raw, std::span<const XRayObject> objects,
+                                             std::span<const std::size_t> carried) {
     XRayInventoryProjection projection;
     std::vector<const XRayObject*> children;
-    for (const XRayObject& object : objects) {
-        // The actor is never part of what it carries, even when it names itself as parent.
-        if (object.parent_id == actor_id && object.object_id != actor_id) {
-            children.push_back(&object);
-        }
+    children.reserve(carried.size());
+    for (const std::size_t position : carried) {
+        children.push_back(&objects[position]);
     }
     projection.owned_handles.reserve(children.size());
     std::vector<bool> ammo_resolved(children.size());
@@ -182,13 +192,13 @@ XRayInventoryProjection xray_inventory_items(ByteView raw, std::span<const XRayO
     return projection;
 }
 
-void annotate_inventory_deletion(XRaySave& save) {
+void annotate_inventory_deletion(XRaySave& save, std::span<const std::uint16_t> parent_ids) {
     std::vector<std::uint16_t> handles;
     handles.reserve(save.inventory.size());
     for (const InventoryItem& item : save.inventory) {
         handles.push_back(static_cast<std::uint16_t>(item.handle));
     }
-    const auto decisions = analyze_xray_deletes(save, handles);
+    const auto decisions = analyze_xray_deletes(save, handles, parent_ids);
     for (InventoryItem& item : save.inventory) {
         const XRayDeleteAnalysis& decision = decisions.at(static_cast<std::uint16_t>(item.handle));
         item.remove_editable = decision.allowed();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -120,32 +121,40 @@ void check_leftover(const ByteReader& r, std::uint32_t count) {
 
 }  // namespace
 
-std::vector<XRayObject> parse_registry_objects(const XRayChunk& chunk) {
+XRayRegistry parse_registry_objects(const XRayChunk& chunk) {
     ByteReader r = xray_reader(chunk.data(), "OBJECT chunk", chunk.offset() + XRAY_CHUNK_HEADER_SIZE);
     const std::uint32_t count = read_object_count(r);
-    std::vector<XRayObject> objects;
-    objects.reserve(std::min<std::size_t>(count, chunk.data().size() / 4));
-    std::vector<bool> seen(65536, false);
+    XRayRegistry registry;
+    const std::size_t expected = std::min<std::size_t>(count, chunk.data().size() / 4);
+    registry.objects.reserve(expected);
+    registry.parent_ids.reserve(expected);
+    registry.object_index.assign(65536, 0);
     for (std::uint32_t i = 0; i < count; ++i) {
         Record record;
         record.offset = r.absolute();
         const std::uint16_t spawn_size = r.u16();
         record.spawn_offset = r.absolute();
         record.spawn = r.bytes(spawn_size);
-        XRayObject& object = objects.emplace_back();
+        XRayObject& object = registry.objects.emplace_back();
         parse_spawn(record.spawn, record.spawn_offset, object);
         const std::uint16_t update_size = r.u16();
         record.update_offset = r.absolute();
         record.update = r.bytes(update_size);
         record.end = r.absolute();
         finish(object, record, i);
-        if (seen[object.object_id]) {
+        std::uint32_t& slot = registry.object_index[object.object_id];
+        if (slot != 0) {
             fail_xray_save(fmt::format("повторяющийся object id {}", xray_id_hex(object.object_id)));
         }
-        seen[object.object_id] = true;
+        slot = i + 1;
+        registry.parent_ids.push_back(object.parent_id);
+        if (is_actor_key(object.name)) {
+            registry.actor = registry.actor ? registry.actor : std::optional<std::size_t>(i);
+            ++registry.actors;
+        }
     }
     check_leftover(r, count);
-    return objects;
+    return registry;
 }
 
 XRayObject parse_registry_actor(const XRayChunk& chunk, bool stop_at_actor) {

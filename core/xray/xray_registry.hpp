@@ -4,6 +4,7 @@
 // read as far as the fields the editor uses, and STATE is only bounded, never interpreted.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -11,8 +12,17 @@
 
 namespace tarvelle {
 
+// Every record as an object, with what the rest of a full parse looks up, found in the same pass.
+struct XRayRegistry {
+    std::vector<XRayObject> objects{};          // registry order
+    std::vector<std::uint32_t> object_index{};  // object id -> 1 + position in `objects`, 0 where none
+    // Each object's parent id, in registry order: later scans read these instead of whole objects.
+    std::vector<std::uint16_t> parent_ids{};
+    std::size_t actors = 0;              // objects with the actor's key
+    std::optional<std::size_t> actor{};  // position of the first of them
+};
 // Every record as an object, in registry order; object ids must be unique.
-[[nodiscard]] std::vector<XRayObject> parse_registry_objects(const XRayChunk& chunk);
+[[nodiscard]] XRayRegistry parse_registry_objects(const XRayChunk& chunk);
 // Frames every record (or, when `stop_at_actor`, those up to the actor) and builds only the actor.
 [[nodiscard]] XRayObject parse_registry_actor(const XRayChunk& chunk, bool stop_at_actor);
 

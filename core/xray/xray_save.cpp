@@ -228,23 +228,24 @@ XRaySave parse_xray(ByteView data, const XRayFormatSpec& spec, const XRayParseOp
     save.level_name = read_level_name(*chunk_once(c.chunks(), XRAY_SPAWN_CHUNK, true));
 
     const XRayChunk& registry = *chunk_once(c.chunks(), XRAY_OBJECT_CHUNK, true);
+    std::vector<std::uint16_t> parent_ids;
+    std::size_t actors = 0;
+    std::size_t actor_at = 0;
     if (options.with_inventory) {
-        save.objects = parse_registry_objects(registry);
+        XRayRegistry read = parse_registry_objects(registry);
+        save.objects = std::move(read.objects);
+        save.object_index = std::move(read.object_index);
+        parent_ids = std::move(read.parent_ids);
+        actors = read.actors;
+        actor_at = read.actor.value_or(0);
     } else {
         save.objects.push_back(parse_registry_actor(registry, !options.strict_registry));
-    }
-
-    const XRayObject* actor = nullptr;
-    std::size_t actors = 0;
-    for (const auto& object : save.objects) {
-        if (is_actor_key(object.name)) {
-            actor = actor != nullptr ? actor : &object;
-            ++actors;
-        }
+        actors = 1;  // the probe finds the first actor or fails
     }
     if (actors != 1) {
         fail_xray_save(fmt::format("найдено actor объектов: {}, ожидался ровно один", actors));
     }
+    const XRayObject* actor = &save.objects[actor_at];
     if (std::find(spec.actor_versions.begin(), spec.actor_versions.end(), actor->version) ==
         spec.actor_versions.end()) {
         fail_xray_save(fmt::format("actor spawn version {} не подтверждён для {}; ожидалось {}",
@@ -269,13 +270,20 @@ XRaySave parse_xray(ByteView data, const XRayFormatSpec& spec, const XRayParseOp
         }
     }
 
-    save.object_index.assign(65536, 0);
-    for (std::size_t i = 0; i < save.objects.size(); ++i) {
-        save.object_index[save.objects[i].object_id] = static_cast<std::uint32_t>(i + 1);
+    if (!options.with_inventory) {
+        save.object_index.assign(65536, 0);
+        save.object_index[actor->object_id] = 1;
     }
 
+    // The actor's items, in registry order; the actor is never one of them, even as its own parent.
+    std::vector<std::size_t> carried;
+    for (std::size_t i = 0; i < parent_ids.size(); ++i) {
+        if (parent_ids[i] == save.actor_id && i != actor_at) {
+            carried.push_back(i);
+        }
+    }
     if (options.with_inventory) {
-        attach_anchors(save);
+        attach_anchors(save, carried);
     }
 
     if (save.relation_registry) {
@@ -295,7 +303,7 @@ XRaySave parse_xray(ByteView data, const XRayFormatSpec& spec, const XRayParseOp
                                 *relation_failure));
     }
     if (options.with_inventory) {
-        XRayInventoryProjection projection = xray_inventory_items(c.raw(), save.objects, save.actor_id);
+        XRayInventoryProjection projection = xray_inventory_items(c.raw(), save.objects, carried);
         save.inventory = std::move(projection.inventory);
         save.owned_handles = std::move(projection.owned_handles);
         save.unresolved_handles = std::move(projection.unresolved_handles);
@@ -303,7 +311,7 @@ XRaySave parse_xray(ByteView data, const XRayFormatSpec& spec, const XRayParseOp
             add_warning(save.warnings, std::move(warning));
         }
         // The preflight reads the unresolved handles, so it runs on the finished save.
-        annotate_inventory_deletion(save);
+        annotate_inventory_deletion(save, parent_ids);
     }
     return save;
 }

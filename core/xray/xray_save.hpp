@@ -168,8 +168,12 @@ struct XRayInventoryProjection {
 // the decoded payload they were parsed from. Removal stays refused until annotate_inventory_deletion.
 [[nodiscard]] XRayInventoryProjection xray_inventory_items(ByteView raw, std::span<const XRayObject> objects,
                                                            std::uint16_t actor_id);
-// Runs the delete preflight once for every inventory entry and records its decision on the entry.
-void annotate_inventory_deletion(XRaySave& save);
+// The same, for the actor's items already found: `carried` holds their positions in `objects`.
+[[nodiscard]] XRayInventoryProjection xray_inventory_items(ByteView raw, std::span<const XRayObject> objects,
+                                                           std::span<const std::size_t> carried);
+// Runs the delete preflight once for every inventory entry and records its decision on the entry;
+// `parent_ids[i]` is the parent of `save.objects[i]`.
+void annotate_inventory_deletion(XRaySave& save, std::span<const std::uint16_t> parent_ids);
 
 // The chunk framing applied to a chunk's data; failures become XRaySaveError.
 [[nodiscard]] std::vector<XRayChunk> parse_subchunks(ByteView raw);

@@ -97,6 +97,30 @@ TEST(XRayDelete, BatchGivesOneDecisionPerDistinctId) {
     EXPECT_TRUE(analyze_xray_deletes(save, {}).empty());
 }
 
+// The full parse annotates its entries from a compact list of parent ids; the decisions must be those
+// read from the objects themselves.
+TEST(XRayDelete, TheParsesAnnotationsAreTheDecisionsOfItsObjects) {
+    const XRaySave save = sample();
+    ASSERT_EQ(save.inventory.size(), 3u);
+    for (const InventoryItem& item : save.inventory) {
+        SCOPED_TRACE(item.handle);
+        const XRayDeleteAnalysis analysis =
+            analyze_xray_delete(save, static_cast<std::uint16_t>(item.handle));
+        EXPECT_EQ(item.remove_editable, analysis.allowed());
+        EXPECT_EQ(item.remove_reason.value_or(""), analysis.allowed() ? "" : analysis.message());
+    }
+
+    const std::uint16_t ids[] = {RIFLE};
+    std::vector<std::uint16_t> parents(save.objects.size(), 0xFFFF);
+    parents[save.object_index[SCOPE] - 1] = RIFLE;
+    parents[save.object_index[LOOT] - 1] = RIFLE;
+    EXPECT_EQ(analyze_xray_deletes(save, ids, parents).at(RIFLE).dependent_ids(),
+              (std::vector<std::uint16_t>{SCOPE, LOOT}))
+        << "the given parent ids are what the pass reads";
+    parents.pop_back();
+    EXPECT_THROW((void)analyze_xray_deletes(save, ids, parents), ValueError);
+}
+
 TEST(XRayDelete, DecisionsAgreeWithTheirBlockers) {
     EXPECT_THROW(XRayDeleteAnalysis(1, true, {"target is actor"}, {}), ValueError);
     EXPECT_THROW(XRayDeleteAnalysis(1, false, {}, {}), ValueError);
