@@ -1,6 +1,7 @@
 #include "core/base/buffers.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
@@ -98,8 +99,8 @@ class Blocks {
             }
             if (best != kept_.end()) {
                 void* block = best->block;
-                stats_.kept -= best->length;
-                ++stats_.reuses;
+                kept_bytes_ -= best->length;
+                ++reuses_;
                 in_use_.emplace(block, best->length);
                 kept_.erase(best);
                 return block;
@@ -108,9 +109,11 @@ class Blocks {
         void* block = map_block(length);
         const std::lock_guard lock(mutex_);
         in_use_.emplace(block, length);
-        ++stats_.maps;
-        stats_.mapped += length;
-        stats_.peak_mapped = std::max(stats_.peak_mapped, stats_.mapped);
+        ++maps_;
+        const std::size_t now = mapped_ += length;
+        std::size_t peak = peak_mapped_.load();
+        while (now > peak && !peak_mapped_.compare_exchange_weak(peak, now)) {
+        }
         return block;
     }
 
@@ -124,16 +127,16 @@ class Blocks {
             }
             length = found->second;
             in_use_.erase(found);
-            if (scopes_ > 0 && stats_.kept + length <= KEPT_BUFFER_BYTES) {
+            if (scopes_ > 0 && kept_bytes_ + length <= KEPT_BUFFER_BYTES) {
                 try {
                     kept_.push_back({block, length});
-                    stats_.kept += length;
+                    kept_bytes_ += length;
                     return;
                 } catch (...) {
                     // No room to remember it: given back below.
                 }
             }
-            stats_.mapped -= length;
+            mapped_ -= length;
         }
         unmap_block(block, length);
     }
@@ -152,25 +155,28 @@ class Blocks {
             }
             released.swap(kept_);
             for (const Kept& kept : released) {
-                stats_.mapped -= kept.length;
+                mapped_ -= kept.length;
             }
-            stats_.kept = 0;
+            kept_bytes_ = 0;
         }
         for (const Kept& kept : released) {
             unmap_block(kept.block, kept.length);
         }
     }
 
-    BufferStats stats() noexcept {
-        const std::lock_guard lock(mutex_);
-        return stats_;
+    // Without the lock: a replaced operator new may ask while this file holds it.
+    BufferStats stats() const noexcept {
+        return {.mapped = mapped_,
+                .peak_mapped = peak_mapped_,
+                .kept = kept_bytes_,
+                .maps = maps_,
+                .reuses = reuses_};
     }
 
     void reset_stats() noexcept {
-        const std::lock_guard lock(mutex_);
-        stats_.peak_mapped = stats_.mapped;
-        stats_.maps = 0;
-        stats_.reuses = 0;
+        peak_mapped_ = mapped_.load();
+        maps_ = 0;
+        reuses_ = 0;
     }
 
   private:
@@ -178,12 +184,18 @@ class Blocks {
     std::unordered_map<void*, std::size_t> in_use_;
     std::vector<Kept> kept_;
     std::size_t scopes_ = 0;
-    BufferStats stats_;
+    std::atomic<std::size_t> mapped_{0};
+    std::atomic<std::size_t> peak_mapped_{0};
+    std::atomic<std::size_t> kept_bytes_{0};
+    std::atomic<std::size_t> maps_{0};
+    std::atomic<std::size_t> reuses_{0};
 };
 
-// Never destroyed: buffers held by other static objects may be freed after this file's statics.
+// Never destroyed, since buffers held by other static objects may be freed after this file's
+// statics; and built in place, since a replaced operator new may itself ask for the statistics.
 Blocks& blocks() noexcept {
-    static auto* const instance = new Blocks();
+    alignas(Blocks) static unsigned char storage[sizeof(Blocks)];
+    static Blocks* const instance = ::new (static_cast<void*>(storage)) Blocks();
     return *instance;
 }
 
