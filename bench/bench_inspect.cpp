@@ -1,11 +1,12 @@
-// inspect_save on a 64 MiB payload with 1,000 owned handles and 900 grid items, against one
-// memchr-speed search for a single 4-byte pattern over the same payload, in the same run.
-// Also the parts of inspect_save, and its peak heap use over the payload size.
+// inspect_save on a 64 MiB payload with 1,000 owned handles and 900 grid items, against SHA-256 of
+// the same file (which every inspection computes, so it is the floor on one core) and one
+// memchr-speed search for a single 4-byte pattern over the payload, in the same run. Also the parts
+// of inspect_save, and its peak memory over the payload size.
 //
 // Each run of inspect_save needs two fresh 64 MiB buffers (the decoder's private input copy and the
-// payload). With glibc's default they are mapped anew every time, and on a virtual machine the
-// first touch of fresh pages can cost more than all the scanning; "warm_heap" keeps freed memory
-// in the allocator, as a long-running editor would after its first inspection.
+// payload). "warm_heap:0" is a user's first run: glibc's defaults and nothing kept from an earlier
+// iteration; "warm_heap:1" keeps freed memory, as a long-running editor would after its first
+// inspection. The cold figure is the one that counts.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -41,7 +42,8 @@ void* counted_alloc(std::size_t size) {
     if (p == nullptr) {
         throw std::bad_alloc();
     }
-    const std::size_t now = live_bytes += malloc_usable_size(p);
+    // With the large buffers in use at that moment: those are mapped by our allocator, not here.
+    const std::size_t now = (live_bytes += malloc_usable_size(p)) + tarvelle::buffer_stats().mapped;
     std::size_t peak = peak_bytes.load();
     while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
     }
@@ -128,33 +130,39 @@ void BM_Baseline_MemchrSearch4(benchmark::State& state) {
 }
 BENCHMARK(BM_Baseline_MemchrSearch4)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void use_heap_mode(const benchmark::State& state) {
-    const bool warm = state.range(0) != 0;
-    mallopt(M_MMAP_THRESHOLD, warm ? (1 << 30) : (128 << 10));
-    mallopt(M_TRIM_THRESHOLD, warm ? (1 << 30) : (128 << 10));
-}
-
 void BM_InspectSave(benchmark::State& state) {
-    use_heap_mode(state);
+    const tarvelle::bench::HeapMode heap(state);
     const Fixture& f = fixture();
     double peak_ratio = 0;
     for (auto _ : state) {
-        const std::size_t before = live_bytes.load();
+        const std::size_t mapped_before = tarvelle::buffer_stats().mapped;
+        const std::size_t before = live_bytes.load() + mapped_before;
         peak_bytes = before;
+        tarvelle::reset_buffer_stats();
         const tarvelle::SaveInfo info = tarvelle::inspect_save(f.file);
         benchmark::DoNotOptimize(info.inventory.data());
         if (info.inventory.size() != GRID_ITEMS || info.orphans.size() != OWNED - GRID_ITEMS) {
             state.SkipWithError("unexpected inventory");
             break;
         }
-        peak_ratio = std::max(peak_ratio, static_cast<double>(peak_bytes.load() - before) / f.payload.size());
+        // Sampled at every small allocation, and at the large buffers' own peak; kept buffers of a
+        // warm heap count as taken before the run.
+        const std::size_t peak =
+            std::max(peak_bytes.load(), tarvelle::buffer_stats().peak_mapped + live_bytes.load()) - before;
+        peak_ratio = std::max(peak_ratio, static_cast<double>(peak) / f.payload.size());
     }
     state.counters["peak_heap_over_payload"] = peak_ratio;
     state.counters["with_input_over_payload"] =
         peak_ratio + static_cast<double>(f.file.size()) / f.payload.size();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.payload.size()));
 }
-BENCHMARK(BM_InspectSave)->ArgName("warm_heap")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_InspectSave)
+    ->ArgName("warm_heap")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 // The parts, to show where the time goes.
 void BM_Part_Crc32(benchmark::State& state) {
@@ -169,10 +177,10 @@ void BM_Part_Sha256(benchmark::State& state) {
         benchmark::DoNotOptimize(tarvelle::sha256_hex(fixture().file));
     }
 }
-BENCHMARK(BM_Part_Sha256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Part_Sha256)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_Part_DecompressSave(benchmark::State& state) {
-    use_heap_mode(state);
+    const tarvelle::bench::HeapMode heap(state);
     for (auto _ : state) {
         benchmark::DoNotOptimize(tarvelle::decompress_save(fixture().file).data());
     }
@@ -196,6 +204,13 @@ BENCHMARK(BM_Part_PayloadStructure)->Unit(benchmark::kMillisecond)->MinTime(1.0)
 void summary(const tarvelle::bench::Times& times) {
     tarvelle::bench::print_over_baseline(times, "BM_Baseline_MemchrSearch4/min_time:2.000",
                                          "one memchr-speed 4-byte search");
+    const double sha = times.real("BM_Part_Sha256/min_time:1.000");
+    if (sha > 0) {
+        std::printf(
+            "\ninspect_save / SHA-256 of the file (wall): cold %.2f, warm %.2f (target cold <= 1.1)\n",
+            times.real("BM_InspectSave/warm_heap:0/min_time:2.000/real_time") / sha,
+            times.real("BM_InspectSave/warm_heap:1/min_time:2.000/real_time") / sha);
+    }
 }
 
 }  // namespace

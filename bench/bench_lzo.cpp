@@ -1,5 +1,6 @@
 // The portable LZO1X decoder against liblzo2's lzo1x_decompress_safe on the same stream.
-// Target: portable time / liblzo2 time <= 1.6 on 64 MiB of registry-like data packed by lzo1x_999.
+// Target: portable time / liblzo2 time <= 0.75 on 64 MiB of registry-like data packed by lzo1x_999,
+// cold (a fresh output buffer each time, as a user's first run) and warm (one buffer kept).
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -119,7 +120,7 @@ void summary(const tarvelle::bench::Times& times) {
             const double portable = times.cpu(fmt::format("{}/{}/min_time:2.000", ours, level));
             const double native = times.cpu(fmt::format("{}/{}/min_time:2.000", theirs, level));
             if (portable > 0 && native > 0) {
-                std::printf("lzo1x_%s stream: %s / %s = %.2f (target <= 1.6)\n", level, ours + 3, theirs + 3,
+                std::printf("lzo1x_%s stream: %s / %s = %.2f (target <= 0.75)\n", level, ours + 3, theirs + 3,
                             portable / native);
             }
         }

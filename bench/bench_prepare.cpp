@@ -4,8 +4,8 @@
 //
 // The compressed blocks carry arbitrary bytes that the test decoder maps back to the payload, so
 // the decoding inside prepare_edit costs about a copy and a compare, not real Kraken work.
-// "warm_heap" keeps freed memory in the allocator, as a long-running editor would after its first
-// edit; without it every 64 MiB buffer is mapped anew and first-touch page faults are part of the time.
+// "warm_heap:1" keeps freed memory, as a long-running editor would after its first edit;
+// "warm_heap:0" is a user's first run, with every large buffer mapped anew. The cold figure counts.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -71,12 +71,6 @@ tarvelle::EditPlan money_plan(std::int64_t money) {
                               {.money = money});
 }
 
-void use_heap_mode(const benchmark::State& state) {
-    const bool warm = state.range(0) != 0;
-    mallopt(M_MMAP_THRESHOLD, warm ? (1 << 30) : (128 << 10));
-    mallopt(M_TRIM_THRESHOLD, warm ? (1 << 30) : (128 << 10));
-}
-
 void BM_Baseline_MemcpyPayload(benchmark::State& state) {
     const Bytes& payload = fixture().payload;
     Bytes target(payload.size());
@@ -89,7 +83,7 @@ void BM_Baseline_MemcpyPayload(benchmark::State& state) {
 BENCHMARK(BM_Baseline_MemcpyPayload)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_PrepareEdit_Money(benchmark::State& state) {
-    use_heap_mode(state);
+    const tarvelle::bench::HeapMode heap(state);
     const tarvelle::EditPlan plan = money_plan(424242);
     for (auto _ : state) {
         const tarvelle::PreparedEdit prepared = tarvelle::prepare_edit(fixture().framed.file, plan);
@@ -113,7 +107,8 @@ BENCHMARK(BM_PrepareEdit_Money)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 // The parts, to show where the time goes.
 void BM_Part_Sha256File(benchmark::State& state) {
@@ -131,15 +126,15 @@ void BM_Part_Crc32File(benchmark::State& state) {
 BENCHMARK(BM_Part_Crc32File)->Unit(benchmark::kMillisecond);
 
 void BM_Part_DecompressSave(benchmark::State& state) {
-    use_heap_mode(state);
+    const tarvelle::bench::HeapMode heap(state);
     for (auto _ : state) {
         benchmark::DoNotOptimize(tarvelle::decompress_save(fixture().framed.file).data());
     }
 }
-BENCHMARK(BM_Part_DecompressSave)->ArgName("warm_heap")->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Part_DecompressSave)->ArgName("warm_heap")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_Part_RebuildCompact(benchmark::State& state) {
-    use_heap_mode(state);
+    const tarvelle::bench::HeapMode heap(state);
     Bytes updated = fixture().payload;
     updated[MONEY_BLOCK * tarvelle::BLOCK_SIZE + 2000] ^= 1;
     for (auto _ : state) {
@@ -148,7 +143,7 @@ void BM_Part_RebuildCompact(benchmark::State& state) {
                                      .data.data());
     }
 }
-BENCHMARK(BM_Part_RebuildCompact)->ArgName("warm_heap")->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Part_RebuildCompact)->ArgName("warm_heap")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // What the verification runs on the decoded output besides the compare.
 void BM_Part_ItemPass(benchmark::State& state) {
@@ -161,6 +156,12 @@ BENCHMARK(BM_Part_ItemPass)->Unit(benchmark::kMillisecond);
 void summary(const tarvelle::bench::Times& times) {
     tarvelle::bench::print_over_baseline(times, "BM_Baseline_MemcpyPayload/min_time:2.000",
                                          "one memcpy of the 64 MiB payload");
+    const double memcpy_time = times.real("BM_Baseline_MemcpyPayload/min_time:2.000");
+    if (memcpy_time > 0) {
+        std::printf("\nprepare_edit (money) / memcpy (wall): cold %.2f, warm %.2f (target cold <= 8)\n",
+                    times.real("BM_PrepareEdit_Money/warm_heap:0/min_time:2.000/real_time") / memcpy_time,
+                    times.real("BM_PrepareEdit_Money/warm_heap:1/min_time:2.000/real_time") / memcpy_time);
+    }
 }
 
 }  // namespace
