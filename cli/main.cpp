@@ -3,11 +3,14 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "core/base/buffers.hpp"
 #include "core/cloud/steam_backend.hpp"
 
 int main(int argc, char** argv) {
     // Before any thread exists: the Steam library reads these, and setenv is not thread-safe.
     tarvelle::prepare_steam_environment();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // One command per process: every step of it reuses the large buffers an earlier step freed.
+    const tarvelle::BufferScope buffers;
     return tarvelle::cli::run(std::move(args), std::cout, std::cerr);
 }

@@ -74,6 +74,7 @@ SaveFormatPtr EditorService::detect_or_raise(ByteView data,
 }
 
 FormatInspection EditorService::inspect_result(ByteView data, const InspectRequest& options) const {
+    const BufferScope buffers;
     const auto format = detect_or_raise(data, options.source_name);
     auto info = inspect_fn_ ? inspect_fn_(data, options.with_inventory)
                             : format->inspect(data, options.with_inventory);
@@ -104,6 +105,7 @@ SaveInfo EditorService::inspect(ByteView data, const InspectRequest& options) co
 
 PreparedEdit EditorService::prepare(ByteView data, const EditPlan& plan,
                                     const PrepareContext& context) const {
+    const BufferScope buffers;
     if (prepare_fn_) {
         return prepare_fn_(data, plan);
     }
@@ -112,11 +114,13 @@ PreparedEdit EditorService::prepare(ByteView data, const EditPlan& plan,
 
 ExportReceipt EditorService::export_local(const fs::path& source_path, const fs::path& output_path,
                                           const PreparedEdit& prepared, const fs::path& backup_dir) const {
+    const BufferScope buffers;
     return export_fn_(source_path, output_path, prepared, backup_dir);
 }
 
 ExportReceipt EditorService::replace_local(const fs::path& source_path, const PreparedEdit& prepared,
                                            const fs::path& backup_dir, const ReplaceOptions& options) const {
+    const BufferScope buffers;
     return replace_fn_(source_path, prepared, backup_dir, options);
 }
 
