@@ -2,14 +2,12 @@
 // the rebuild and the digests included) against one LZO decode of that save. Target: <= 6 x decode.
 // The parts are measured too, to show where the time goes.
 //
-// An edit holds several payload-sized buffers at once; with glibc's default settings they go back to
-// the system after every iteration and are faulted in again on the next, which on a virtual machine
-// costs more than the work itself. So the allocator keeps freed memory here, for the baseline and the
-// edit alike; pass --default_malloc to measure with the defaults.
+// An edit holds several payload-sized buffers at once. "warm_heap:0" is a user's first run (glibc's
+// defaults, every large buffer mapped anew), "warm_heap:1" a long-running editor's heap after its
+// first edit; the cold figure counts. Each edit is held against the decode in the same heap mode.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -57,6 +55,7 @@ const Bytes& edited_file() {
 }
 
 void BM_DecodeStream(benchmark::State& state) {
+    const tarvelle::bench::HeapMode heap(state);
     const Bytes& file = save_file();
     const tarvelle::ByteView stream = tarvelle::ByteView(file).subspan(12);
     const auto size = tarvelle::load_le<std::uint32_t>(file, 8);
@@ -66,6 +65,7 @@ void BM_DecodeStream(benchmark::State& state) {
 }
 
 void BM_PrepareMoney(benchmark::State& state) {
+    const tarvelle::bench::HeapMode heap(state);
     const Bytes& file = save_file();
     const auto plan = money_plan();
     for (auto _ : state) {
@@ -104,40 +104,38 @@ void BM_Sha256(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_DecodeStream)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PrepareMoney)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeStream)->ArgName("warm_heap")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrepareMoney)
+    ->ArgName("warm_heap")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_FullParseSource)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RebuildContainer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullParseRebuilt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha256)->Unit(benchmark::kMillisecond);
 
 void summary(const tarvelle::bench::Times& times) {
-    for (const bool wall : {true, false}) {
-        const auto time = [&](const char* name) { return wall ? times.real(name) : times.cpu(name); };
-        const double decode = time("BM_DecodeStream");
-        if (decode <= 0) {
-            continue;
+    for (const int warm : {0, 1}) {
+        const double decode = times.real(fmt::format("BM_DecodeStream/warm_heap:{}", warm));
+        const double edit = times.real(fmt::format("BM_PrepareMoney/warm_heap:{}/real_time", warm));
+        if (decode > 0) {
+            std::printf("%s heap: money edit / decode = %.2f (target cold <= 3)\n",
+                        warm != 0 ? "warm" : "cold", edit / decode);
         }
+    }
+    const double decode = times.cpu("BM_DecodeStream/warm_heap:1");
+    if (decode > 0) {
         std::printf(
-            "%s: money edit / decode = %.2f (target <= 6); parts / decode: source parse %.2f, "
-            "rebuild %.2f, rebuilt parse %.2f, sha256 %.2f\n",
-            wall ? "wall time" : "cpu time", time("BM_PrepareMoney") / decode,
-            time("BM_FullParseSource") / decode, time("BM_RebuildContainer") / decode,
-            time("BM_FullParseRebuilt") / decode, time("BM_Sha256") / decode);
+            "parts / warm decode (cpu): source parse %.2f, rebuild %.2f, rebuilt parse %.2f, sha256 %.2f\n",
+            times.cpu("BM_FullParseSource") / decode, times.cpu("BM_RebuildContainer") / decode,
+            times.cpu("BM_FullParseRebuilt") / decode, times.cpu("BM_Sha256") / decode);
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool default_malloc = false;
-    for (int i = 1; i < argc; ++i) {
-        default_malloc = default_malloc || std::string(argv[i]) == "--default_malloc";
-    }
-    if (!default_malloc) {
-        mallopt(M_MMAP_THRESHOLD, 1 << 30);
-        mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    }
-    std::printf("allocator: %s\n", default_malloc ? "glibc defaults" : "freed memory kept");
     return tarvelle::bench::run_benchmarks(argc, argv, summary);
 }

@@ -74,7 +74,6 @@ SaveFormatPtr EditorService::detect_or_raise(ByteView data,
 }
 
 FormatInspection EditorService::inspect_result(ByteView data, const InspectRequest& options) const {
-    const BufferScope buffers;
     const auto format = detect_or_raise(data, options.source_name);
     auto info = inspect_fn_ ? inspect_fn_(data, options.with_inventory)
                             : format->inspect(data, options.with_inventory);

@@ -43,7 +43,8 @@ std::size_t count_non_overlapping(const std::vector<std::size_t>& positions, std
 }  // namespace
 
 SaveInfo inspect_save(ByteView data, const InspectOptions& options) {
-    const BufferScope buffers;
+    // No buffer scope here: no later step could reuse the decoder's freed input copy, and keeping it
+    // through the scan would only raise the peak above the copy and the payload.
     // The digest reads the whole file once and costs more than everything else here together, so
     // it starts first, on a thread of its own, and the rest of the inspection runs in its shadow.
     std::optional<BackgroundSha256> digest;
