@@ -14,7 +14,7 @@ namespace tarvelle {
 
 // Every record as an object, with what the rest of a full parse looks up, found in the same pass.
 struct XRayRegistry {
-    std::vector<XRayObject> objects{};          // registry order
+    XRayObjects objects{};                      // registry order
     std::vector<std::uint32_t> object_index{};  // object id -> 1 + position in `objects`, 0 where none
     // Each object's parent id, in registry order: later scans read these instead of whole objects.
     std::vector<std::uint16_t> parent_ids{};

@@ -94,6 +94,10 @@ struct XRayObject {
     bool operator==(const XRayObject&) const = default;
 };
 
+// The registry holds tens of thousands of objects in one array of tens of megabytes; taken from the
+// system page by page, that array costs more in page faults than the parse that fills it.
+using XRayObjects = std::vector<XRayObject, BufferAllocator<XRayObject>>;
+
 struct XRaySave {
     XRayContainer container;
     XRayFormatSpec spec{};
@@ -111,7 +115,7 @@ struct XRaySave {
     float time_factor{};
     float normal_time_factor{};
     std::optional<std::string> level_name{};
-    std::vector<XRayObject> objects{};  // registry order; only the actor in the probe modes
+    XRayObjects objects{};  // registry order; only the actor in the probe modes
     std::vector<std::string> warnings{};
     // The inventory projection of a full parse: entries by handle, the actor's children in registry
     // order, and the children whose anchors could not be proven. Empty in the probe modes.

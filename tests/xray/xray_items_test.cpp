@@ -318,7 +318,7 @@ TEST(XRayItemAdd, RequestsTheCatalogCannotProveAreRefused) {
 
 TEST(XRayItemAdd, IdsComeAboveTheHighestThenFromTheLowestGap) {
     const auto objects_with = [](std::vector<std::uint32_t> ids) {
-        std::vector<XRayObject> objects(ids.size());
+        XRayObjects objects(ids.size());
         for (std::size_t i = 0; i < ids.size(); ++i) {
             objects[i].object_id = static_cast<std::uint16_t>(ids[i]);
         }
