@@ -1,17 +1,28 @@
 #include "core/base/buffers.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define TARVELLE_LSAN_ROOTS 1
+#endif
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
+#if defined(__GLIBC__) && !defined(TARVELLE_LSAN_ROOTS)
+#include <malloc.h>
+#define TARVELLE_GLIBC_HEAP 1
 #endif
 
 namespace tarvelle {
@@ -60,6 +71,10 @@ void* map_block(std::size_t length) {
         munmap(reinterpret_cast<void*>(aligned + length), tail);
     }
     auto* block = reinterpret_cast<void*>(aligned);
+#ifdef TARVELLE_LSAN_ROOTS
+    // Blocks may hold pointers (a registry's objects own their names): the leak checker must scan them.
+    __lsan_register_root_region(block, length);
+#endif
 #ifdef MADV_HUGEPAGE
     // Refused where transparent huge pages are off; the block then simply has small pages.
     (void)madvise(block, length, MADV_HUGEPAGE);
@@ -73,6 +88,9 @@ void unmap_block(void* block, std::size_t length) noexcept {
     (void)length;
     VirtualFree(block, 0, MEM_RELEASE);
 #else
+#ifdef TARVELLE_LSAN_ROOTS
+    __lsan_unregister_root_region(block, length);
+#endif
     munmap(block, length);
 #endif
 }
@@ -82,11 +100,22 @@ struct Kept {
     std::size_t length;
 };
 
+}  // namespace
+
+std::size_t detail::buffer_mapping_length(std::size_t bytes) noexcept {
+    const std::size_t paged = round_up(bytes, page_bytes());
+    // A short tail past the last whole huge page stays in small pages, so a 64 MiB save and its
+    // copy stay at 2x; a long one faults page by page at more cost than the memory it would save.
+    return paged % HUGE_PAGE_BYTES > HUGE_PAGE_BYTES / 8 ? round_up(paged, HUGE_PAGE_BYTES) : paged;
+}
+
+namespace {
+
 // Large blocks are few at any time, so one lock over their bookkeeping costs nothing measurable.
 class Blocks {
   public:
     void* take(std::size_t bytes) {
-        const std::size_t length = round_up(bytes, page_bytes());
+        const std::size_t length = detail::buffer_mapping_length(bytes);
         {
             const std::lock_guard lock(mutex_);
             // The smallest kept block that fits without wasting more than a quarter of itself.
@@ -237,6 +266,47 @@ BufferStats buffer_stats() noexcept {
 
 void reset_buffer_stats() noexcept {
     blocks().reset_stats();
+}
+
+void reserve_heap_in_huge_pages(std::size_t bytes) noexcept {
+#if defined(TARVELLE_GLIBC_HEAP) && defined(MADV_HUGEPAGE)
+    const auto heap_end = [] { return reinterpret_cast<std::uintptr_t>(sbrk(0)); };
+    // Every growth of the heap now reserves `bytes` beyond its request, and freed memory at the top
+    // stays for the next request instead of going back to the system.
+    (void)mallopt(M_TOP_PAD, static_cast<int>(std::min<std::size_t>(bytes, 1U << 30)));
+    (void)mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<std::size_t>(2 * bytes, 1U << 30)));
+    // Setting those fixes glibc's mmap threshold at 128 KiB; medium requests (a JSON document, a
+    // list of items) come from the reserve too.
+    (void)mallopt(M_MMAP_THRESHOLD,
+                  static_cast<int>(std::clamp<std::size_t>(bytes / 8, 128U << 10, 16U << 20)));
+    // Blocks under the mmap threshold until the heap grows once, so the reserve exists and can be
+    // advised; a heap with free space left by earlier work takes a few. Volatile: none is elided.
+    std::array<void* volatile, 256> probes{};
+    std::uintptr_t before = heap_end();
+    std::uintptr_t end = before;
+    for (auto& probe : probes) {
+        before = end;
+        probe = std::malloc(120 << 10);
+        if (probe == nullptr) {
+            break;
+        }
+        static_cast<char*>(probe)[0] = 0;
+        end = heap_end();
+        if (end != before) {
+            break;
+        }
+    }
+    for (auto& probe : probes) {
+        std::free(probe);
+    }
+    const std::uintptr_t start = round_up(before, HUGE_PAGE_BYTES);
+    if (end > start + HUGE_PAGE_BYTES) {
+        // Refused where transparent huge pages are off; the heap then simply keeps small pages.
+        (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
+#else
+    (void)bytes;
+#endif
 }
 
 }  // namespace tarvelle

@@ -18,6 +18,8 @@ inline constexpr std::size_t KEPT_BUFFER_BYTES = std::size_t{768} << 20;
 namespace detail {
 [[nodiscard]] void* allocate_buffer(std::size_t bytes);
 void release_buffer(void* pointer, std::size_t bytes) noexcept;
+// The length mapped for a large request.
+[[nodiscard]] std::size_t buffer_mapping_length(std::size_t bytes) noexcept;
 }  // namespace detail
 
 // Marks an operation: freed large buffers are reused until the last open scope closes, and then
@@ -40,6 +42,12 @@ struct BufferStats {
 [[nodiscard]] BufferStats buffer_stats() noexcept;
 // Starts the peak and the counters over from the present.
 void reset_buffer_stats() noexcept;
+
+// For a process that runs one operation and exits: the small allocations of the C heap are touched
+// once each, and at 4 KiB per page fault they cost more than the work. Reserves `bytes` of heap
+// growth ahead and asks for huge pages on it. Call once, early, before other threads exist; where
+// the C library or the system offers no such thing it does nothing.
+void reserve_heap_in_huge_pages(std::size_t bytes) noexcept;
 
 template <typename T>
 class BufferAllocator {

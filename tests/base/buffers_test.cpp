@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/base/bytes.hpp"
 
@@ -29,11 +35,28 @@ TEST_F(Buffers, LargeBuffersAreMappedOnHugePageBoundariesAndSmallOnesAreNot) {
         const Bytes large(5 * MIB + 3, 0xAB);
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(large.data()) % (2 * MIB), 0U);
         EXPECT_EQ(buffer_stats().maps, 1U);
-        // Page-rounded, not rounded to whole huge pages: a 64 MiB save and its copy stay at 2x.
-        EXPECT_LT(buffer_stats().mapped - before, 5 * MIB + 64 * 1024);
+        EXPECT_EQ(buffer_stats().mapped - before, detail::buffer_mapping_length(5 * MIB + 3));
         EXPECT_EQ(large.back(), 0xAB);
     }
     EXPECT_EQ(buffer_stats().mapped, before);
+}
+
+TEST_F(Buffers, AShortTailKeepsSmallPagesAndALongOneIsRoundedToAWholeHugePage) {
+    const struct {
+        std::size_t bytes;
+        std::size_t mapped;
+    } cases[] = {
+        {64 * MIB + 24, 64 * MIB + 4096},  // a 64 MiB save and its copy stay at 2x
+        {5 * MIB + 3, 6 * MIB},            // half a huge page would fault 4 KiB at a time
+        {14163008, 14680064},              // a decoded registry of 65,000 objects
+        {2 * MIB + 256 * 1024, 2 * MIB + 256 * 1024},
+        {2 * MIB + 256 * 1024 + 1, 4 * MIB},
+        {4 * MIB, 4 * MIB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(detail::buffer_mapping_length(c.bytes), c.mapped);
+    }
 }
 
 TEST_F(Buffers, AScopeReusesFreedBlocksOfAboutTheSameSizeAndGivesThemBackWhenItCloses) {
@@ -94,7 +117,7 @@ TEST_F(Buffers, ScopesOnSeveralThreadsShareTheKeptBlocks) {
     });
     worker.join();
     // The worker's scope closed, but this one is still open: its block stays for reuse.
-    EXPECT_EQ(buffer_stats().kept, 3 * MIB);
+    EXPECT_EQ(buffer_stats().kept, detail::buffer_mapping_length(3 * MIB));
     const Bytes reused(3 * MIB);
     EXPECT_EQ(buffer_stats().reuses, 1U);
 }
@@ -113,3 +136,34 @@ TEST_F(Buffers, GrowingAndCopyingKeepTheContents) {
 
 }  // namespace
 }  // namespace tarvelle
+
+#if defined(__linux__) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+// The VmFlags line of the mapping that holds `address`, from /proc/self/smaps.
+std::string vm_flags_of(const void* address) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        std::uintptr_t from = 0;
+        std::uintptr_t to = 0;
+        if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " ", &from, &to) == 2) {
+            inside = from <= at && at < to;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            return line;
+        }
+    }
+    return {};
+}
+
+TEST(HeapReserve, LaterSmallAllocationsLandInMemoryAdvisedForHugePages) {
+    tarvelle::reserve_heap_in_huge_pages(std::size_t{64} << 20);
+    // Enough small blocks to move past any free space the heap had before the reserve.
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (int i = 0; i < 4096; ++i) {
+        blocks.push_back(std::make_unique<char[]>(1000));
+    }
+    const std::string flags = vm_flags_of(blocks.back().get());
+    ASSERT_FALSE(flags.empty());
+    EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
+}
+#endif
