@@ -4,7 +4,9 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "core/base/byte_reader.hpp"
@@ -37,7 +39,32 @@ void walk_chunks(ByteView raw, Visit visit) {
     }
 }
 
+// The remembered container of this thread's open decode scopes.
+struct DecodeMemo {
+    int depth = 0;
+    std::optional<XRayContainer> last;
+};
+thread_local DecodeMemo decode_memo;
+
+bool remembered(ByteView data) {
+    if (!decode_memo.last) {
+        return false;
+    }
+    const Bytes& original = decode_memo.last->original();
+    return original.size() == data.size() && std::memcmp(original.data(), data.data(), data.size()) == 0;
+}
+
 }  // namespace
+
+XRayDecodeScope::XRayDecodeScope() noexcept {
+    ++decode_memo.depth;
+}
+
+XRayDecodeScope::~XRayDecodeScope() {
+    if (--decode_memo.depth == 0) {
+        decode_memo.last.reset();
+    }
+}
 
 XRayChunk::XRayChunk(std::uint32_t type, std::size_t offset, ByteView data) : type_(type), offset_(offset) {
     if (data.size() > std::numeric_limits<std::uint32_t>::max()) {
@@ -76,7 +103,25 @@ std::vector<XRayChunk> parse_nested_chunks(const XRayChunk& parent) {
     return chunks;
 }
 
+XRayContainer XRayContainer::from_bytes(ByteView data) {
+    if (remembered(data)) {
+        return *decode_memo.last;
+    }
+    return from_bytes(Bytes(data.begin(), data.end()));
+}
+
 XRayContainer XRayContainer::from_bytes(Bytes data) {
+    if (remembered(data)) {
+        return *decode_memo.last;
+    }
+    XRayContainer container = decoded(std::move(data));
+    if (decode_memo.depth > 0) {
+        decode_memo.last = container;  // shares the payload, copies only the chunk list
+    }
+    return container;
+}
+
+XRayContainer XRayContainer::decoded(Bytes data) {
     if (data.size() < XRAY_HEADER_SIZE) {
         fail_xray("заголовок короче 12 байт");
     }

@@ -59,9 +59,7 @@ class XRayContainer {
   public:
     // Validates the header, decodes the stream and splits the payload; throws XRayError.
     [[nodiscard]] static XRayContainer from_bytes(Bytes data);
-    [[nodiscard]] static XRayContainer from_bytes(ByteView data) {
-        return from_bytes(Bytes(data.begin(), data.end()));
-    }
+    [[nodiscard]] static XRayContainer from_bytes(ByteView data);
 
     [[nodiscard]] const Bytes& original() const noexcept { return *original_; }
     [[nodiscard]] std::uint32_t magic() const noexcept { return magic_; }
@@ -79,6 +77,7 @@ class XRayContainer {
 
   private:
     XRayContainer() = default;
+    [[nodiscard]] static XRayContainer decoded(Bytes data);
 
     std::shared_ptr<const Bytes> original_;
     std::uint32_t magic_ = 0;
@@ -86,6 +85,18 @@ class XRayContainer {
     std::uint32_t unpacked_size_ = 0;
     std::shared_ptr<const Bytes> raw_;
     std::vector<XRayChunk> chunks_;
+};
+
+// One operation reads the same file several times: detection probes it, the inspection or the
+// preparation parses it. While a scope is open on a thread, the last container decoded there is
+// remembered, and file bytes equal to its original ones get that container back instead of a second
+// decode. Scopes nest; the memory goes when the outermost closes.
+class XRayDecodeScope {
+  public:
+    XRayDecodeScope() noexcept;
+    XRayDecodeScope(const XRayDecodeScope&) = delete;
+    XRayDecodeScope& operator=(const XRayDecodeScope&) = delete;
+    ~XRayDecodeScope();
 };
 
 }  // namespace tarvelle

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "core/base/byte_reader.hpp"
@@ -61,6 +62,38 @@ TEST(XRayContainer, DecodesTheStreamAndSplitsTheChunks) {
         // The registry chunk is a view of the payload, not a second copy of it.
         EXPECT_EQ(chunks[2].data().data(), container.raw().data() + 44);
     }
+}
+
+TEST(XRayDecodeScope, TheSameBytesAreDecodedOnceWhileAScopeIsOpen) {
+    const Bytes file = xray_file(sample_payload(), {.version = 6});
+    const Bytes copy = file;  // equal bytes in another buffer
+    Bytes changed = file;
+    changed.back() ^= 0x01;
+
+    // Without a scope every call decodes afresh.
+    EXPECT_NE(XRayContainer::from_bytes(file).raw().data(), XRayContainer::from_bytes(copy).raw().data());
+    std::optional<XRayContainer> kept;
+    {
+        const XRayDecodeScope outer;
+        const auto first = XRayContainer::from_bytes(ByteView(file));
+        {
+            const XRayDecodeScope inner;
+            const auto again = XRayContainer::from_bytes(ByteView(copy));
+            EXPECT_EQ(&again.raw(), &first.raw());
+            EXPECT_EQ(again.original(), file);
+        }
+        // A nested scope closing keeps the memory; other bytes are decoded, and replace it.
+        EXPECT_EQ(&XRayContainer::from_bytes(Bytes(copy)).raw(), &first.raw());
+        EXPECT_THROW((void)XRayContainer::from_bytes(changed), XRayError);
+        const auto other = XRayContainer::from_bytes(xray_file(sample_payload(), {.version = 5}));
+        EXPECT_NE(&other.raw(), &first.raw());
+        EXPECT_EQ(other.version(), 5u);
+        kept = XRayContainer::from_bytes(file);
+        EXPECT_NE(&kept->raw(), &first.raw());
+    }
+    // The memory went with the outermost scope.
+    const XRayDecodeScope later;
+    EXPECT_NE(&XRayContainer::from_bytes(file).raw(), &kept->raw());
 }
 
 TEST(XRayContainer, RefusesABadHeaderBeforeDecoding) {
