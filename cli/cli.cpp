@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "cli/catalog_command.hpp"
 #include "cli/cloud_command.hpp"
@@ -86,8 +88,10 @@ nlohmann::json edit(const EditorService& service, const EditCommand& command) {
     const Bytes data = read_save(path);
     const auto inspection = service.inspect_result(
         data, {.with_inventory = true, .source_name = display_name(path), .catalog_source = path});
-    const auto plan =
-        build_edit_plan(SourceRef("local", fs::absolute(path).string(), sha256_hex(data)), command.edits);
+    // The inspection digested these very bytes; a second pass over a large save would double it.
+    std::string source_sha256 = inspection.info.sha256.empty() ? sha256_hex(data) : inspection.info.sha256;
+    const auto plan = build_edit_plan(
+        SourceRef("local", fs::absolute(path).string(), std::move(source_sha256)), command.edits);
     const auto prepared = service.prepare(data, plan,
                                           {.source_name = display_name(path),
                                            .catalog = inspection.catalog,
