@@ -1,6 +1,7 @@
 // parse_xray on a registry of 65,000 objects (ids are u16 and unique, so about the most a save holds)
-// against decoding its LZO stream alone. Targets: full parse <= 3 x decode; the probes build only the
-// actor; the fast probe does not grow with the objects after the actor.
+// against decoding its LZO stream alone, each on a cold and on a warm heap. Targets: full parse <= 1.5 x
+// decode on a cold heap; the probes build only the actor; the fast probe does not grow with the
+// objects after the actor.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -41,6 +42,7 @@ void BM_DecodeStream(benchmark::State& state) {
     const Bytes& file = file_with(static_cast<std::size_t>(state.range(0)));
     const tarvelle::ByteView stream = tarvelle::ByteView(file).subspan(12);
     const auto size = tarvelle::load_le<std::uint32_t>(file, 8);
+    const tarvelle::bench::HeapMode heap(state.range(1) != 0);
     for (auto _ : state) {
         benchmark::DoNotOptimize(tarvelle::lzo1x_decompress(stream, size).data());
     }
@@ -49,6 +51,7 @@ void BM_DecodeStream(benchmark::State& state) {
 void parse(benchmark::State& state, tarvelle::XRayParseOptions options) {
     const Bytes& file = file_with(static_cast<std::size_t>(state.range(0)));
     std::size_t objects = 0;
+    const tarvelle::bench::HeapMode heap(state.range(1) != 0);
     for (auto _ : state) {
         const auto save = tarvelle::parse_xray(file, tarvelle::COP_FORMAT, options);
         objects = save.objects.size();
@@ -67,28 +70,41 @@ void BM_FastProbe(benchmark::State& state) {
     parse(state, {.with_inventory = false, .strict_registry = false});
 }
 
-BENCHMARK(BM_DecodeStream)->Arg(1000)->Arg(65000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FullParse)->Arg(1000)->Arg(65000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Probe)->Arg(1000)->Arg(65000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FastProbe)->Arg(1000)->Arg(65000)->Unit(benchmark::kMillisecond);
-
-// In CPU time.
-void summary(const tarvelle::bench::Times& times) {
-    const auto time = [&](const char* name, int objects) {
-        return times.cpu(fmt::format("{}/{}", name, objects));
-    };
-    const double decode = time("BM_DecodeStream", 65000);
-    if (decode > 0) {
-        std::printf("65000 objects: full parse / decode = %.2f (target <= 3)\n",
-                    time("BM_FullParse", 65000) / decode);
-        std::printf("65000 objects: probe / decode = %.2f, fast probe / decode = %.2f\n",
-                    time("BM_Probe", 65000) / decode, time("BM_FastProbe", 65000) / decode);
+void sizes(benchmark::internal::Benchmark* bench) {
+    bench->ArgNames({"objects", "warm_heap"})->Unit(benchmark::kMillisecond);
+    for (const int warm : {0, 1}) {
+        for (const int objects : {1000, 65000}) {
+            bench->Args({objects, warm});
+        }
     }
-    for (const int objects : {1000, 65000}) {
-        std::printf(
-            "%d objects: fast probe beyond decoding = %.3f ms, strict probe beyond decoding = %.3f ms\n",
-            objects, time("BM_FastProbe", objects) - time("BM_DecodeStream", objects),
-            time("BM_Probe", objects) - time("BM_DecodeStream", objects));
+}
+
+BENCHMARK(BM_DecodeStream)->Apply(sizes);
+BENCHMARK(BM_FullParse)->Apply(sizes);
+BENCHMARK(BM_Probe)->Apply(sizes);
+BENCHMARK(BM_FastProbe)->Apply(sizes);
+
+// In CPU time; the parse and its decode in the same heap mode.
+void summary(const tarvelle::bench::Times& times) {
+    for (const int warm : {0, 1}) {
+        const char* heap = warm != 0 ? "warm" : "cold";
+        const auto time = [&](const char* name, int objects) {
+            return times.cpu(fmt::format("{}/objects:{}/warm_heap:{}", name, objects, warm));
+        };
+        const double decode = time("BM_DecodeStream", 65000);
+        if (decode > 0) {
+            std::printf("%s heap, 65000 objects: full parse / decode = %.2f (target cold <= 1.5)\n", heap,
+                        time("BM_FullParse", 65000) / decode);
+            std::printf("%s heap, 65000 objects: probe / decode = %.2f, fast probe / decode = %.2f\n", heap,
+                        time("BM_Probe", 65000) / decode, time("BM_FastProbe", 65000) / decode);
+        }
+        for (const int objects : {1000, 65000}) {
+            std::printf(
+                "%s heap, %d objects: fast probe beyond decoding = %.3f ms, strict probe beyond "
+                "decoding = %.3f ms\n",
+                heap, objects, time("BM_FastProbe", objects) - time("BM_DecodeStream", objects),
+                time("BM_Probe", objects) - time("BM_DecodeStream", objects));
+        }
     }
 }
 
