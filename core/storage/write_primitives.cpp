@@ -22,6 +22,9 @@ namespace tarvelle {
 namespace {
 
 constexpr std::size_t CHUNK = 64 * 1024;
+// Digests re-read whole saves several times per write; at 64 KiB a 64 MiB save took a thousand reads,
+// whose cost here came near that of the hashing itself.
+constexpr std::size_t DIGEST_CHUNK = std::size_t{1} << 20;
 constexpr int CREATE_FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
 constexpr mode_t OWNER_ONLY = 0600;
 
@@ -122,7 +125,7 @@ Bytes read_file(FileOps& ops, const std::filesystem::path& path, std::optional<s
 std::string sha256_of_file(FileOps& ops, const std::filesystem::path& path) {
     ReadHandle file(ops, path);
     Sha256 digest;
-    std::vector<std::uint8_t> chunk(CHUNK);
+    Bytes chunk(DIGEST_CHUNK);
     for (;;) {
         const std::size_t count = on_file(path, [&] { return ops.read(file.fd(), chunk); });
         if (count == 0) {
