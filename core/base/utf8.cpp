@@ -9,8 +9,8 @@
 namespace tarvelle {
 
 std::string utf8_replaced(ByteView bytes) {
-    if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; })) {
-        return std::string(bytes.begin(), bytes.end());
+    if (is_ascii(bytes)) {
+        return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
     std::string out;
     out.reserve(bytes.size() + 8);

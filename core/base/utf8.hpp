@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,22 @@ struct Utf8Step {
     std::size_t length = 1;
     bool valid = false;
 };
+
+// Nearly every string a save holds is ASCII, and most are shorter than a vector register: eight
+// bytes at a time.
+[[nodiscard]] inline bool is_ascii(ByteView bytes) noexcept {
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + i, sizeof word);
+        high |= word;
+    }
+    for (; i < bytes.size(); ++i) {
+        high |= bytes[i];
+    }
+    return (high & 0x8080808080808080ULL) == 0;
+}
 
 [[nodiscard]] inline Utf8Step utf8_step(ByteView data, std::size_t pos) noexcept {
     const std::uint8_t lead = data[pos];

@@ -18,9 +18,10 @@ void attach_upgrades(const XRaySave& save, XRayObject& object) {
     try {
         ByteReader r = xray_reader(save.state_bytes(object), object.name + " STATE", object.state_offset);
         XRayUpgradeWindow window = read_upgrade_window(r, object.version);
-        object.upgrades = std::move(window.upgrades);
-        object.upgrades_offset = window.count_offset;
-        object.upgrades_end = window.end;
+        XRayItemAnchors& anchors = object.anchors.make();
+        anchors.upgrades = std::move(window.upgrades);
+        anchors.upgrades_offset = window.count_offset;
+        anchors.upgrades_end = window.end;
     } catch (const XRaySaveError&) {
         // Unproven: the object stays read-only for upgrades.
     }
@@ -43,10 +44,13 @@ void attach_ammo(const XRaySave& save, XRayObject& object) {
             fail_xray_save(fmt::format("{}: UPDATE слишком короткий для ammo count", object.name));
         }
         const std::size_t update_offset = object.update_end - 2;
-        object.count = count;
-        object.ammo_state_offset = state_offset;
-        object.update_count = xray_reader(save.container.raw(), "payload").at<std::uint16_t>(update_offset);
-        object.ammo_update_offset = update_offset;
+        const std::uint16_t update_count =
+            xray_reader(save.container.raw(), "payload").at<std::uint16_t>(update_offset);
+        XRayItemAnchors& anchors = object.anchors.make();
+        anchors.count = count;
+        anchors.ammo_state_offset = state_offset;
+        anchors.update_count = update_count;
+        anchors.ammo_update_offset = update_offset;
     } catch (const XRaySaveError&) {
         // Unproven: the stack stays read-only.
     }

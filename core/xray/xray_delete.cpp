@@ -30,7 +30,7 @@ XRayDeleteAnalysis decide(const XRaySave& parsed, std::uint16_t id,
         blockers.emplace_back("object is not actor-owned");
     }
     // An undecoded storage is not taken for equipped.
-    if (target.storage == "equipped") {
+    if (target.anchors->storage == "equipped") {
         blockers.emplace_back("equipped object cannot be deleted");
     }
     if (unresolved.contains(id)) {

@@ -34,7 +34,8 @@ bool is_condition_family(const std::optional<std::string>& family) {
 }
 
 bool has_ammo_anchors(const XRayObject& object) {
-    return object.count && object.update_count && object.ammo_state_offset && object.ammo_update_offset;
+    const XRayItemAnchors& anchors = object.anchors.get();
+    return anchors.count && anchors.update_count && anchors.ammo_state_offset && anchors.ammo_update_offset;
 }
 
 std::optional<ItemStorage> storage_of(const std::optional<std::string>& storage) {
@@ -61,19 +62,20 @@ std::optional<ItemPlacement> placement_of(const std::optional<std::string>& type
 }
 
 std::string position_label(const XRayObject& object) {
-    if (object.placement_type == "slot" && object.placement_slot) {
-        return fmt::format("экипировано (слот {})", *object.placement_slot);
+    const XRayItemAnchors& anchors = object.anchors.get();
+    if (anchors.placement_type == "slot" && anchors.placement_slot) {
+        return fmt::format("экипировано (слот {})", *anchors.placement_slot);
     }
-    if (object.placement_type == "belt") {
+    if (anchors.placement_type == "belt") {
         return "пояс";
     }
-    if (object.placement_type == "ruck") {
+    if (anchors.placement_type == "ruck") {
         return "рюкзак";
     }
-    if (object.storage == "equipped") {
+    if (anchors.storage == "equipped") {
         return "экипировано (слот подтверждён)";
     }
-    if (object.storage == "inventory") {
+    if (anchors.storage == "inventory") {
         return "инвентарь actor";
     }
     return "инвентарь actor; слот не определён";
@@ -81,10 +83,11 @@ std::string position_label(const XRayObject& object) {
 
 InventoryItem project(ByteView raw, const XRayObject& object, bool ammo_resolved, Sha256& hasher) {
     XRayItemCategory category = xray_item_category(object.name);
+    const XRayItemAnchors& anchors = object.anchors.get();
     InventoryItem item;
     item.handle = object.object_id;
     if (ammo_resolved) {
-        item.count = *object.count;
+        item.count = *anchors.count;
     }
     item.kind_code = category.kind_code;
     item.category = std::move(category.category);
@@ -98,20 +101,20 @@ InventoryItem project(ByteView raw, const XRayObject& object, bool ammo_resolved
     item.position_label = position_label(object);
     item.size_label = "неизвестно";
     item.count_max = XRAY_COUNT_MAX;
-    item.condition = object.condition;
+    item.condition = anchors.condition;
     item.condition_editable =
-        object.condition && object.condition_offset && is_condition_family(object.condition_family);
-    item.storage = storage_of(object.storage);
-    item.upgrades = object.upgrades;
-    item.upgrades_editable = object.upgrades.has_value();
-    item.placement_type = placement_of(object.placement_type);
-    if (object.placement_slot) {
-        item.placement_slot = *object.placement_slot;
+        anchors.condition && anchors.condition_offset && is_condition_family(anchors.condition_family);
+    item.storage = storage_of(anchors.storage);
+    item.upgrades = anchors.upgrades;
+    item.upgrades_editable = anchors.upgrades.has_value();
+    item.placement_type = placement_of(anchors.placement_type);
+    if (anchors.placement_slot) {
+        item.placement_slot = *anchors.placement_slot;
     }
-    if (object.placement_base_slot) {
-        item.placement_base_slot = *object.placement_base_slot;
+    if (anchors.placement_base_slot) {
+        item.placement_base_slot = *anchors.placement_base_slot;
     }
-    item.placement_editable = object.placement_offset.has_value();
+    item.placement_editable = anchors.placement_offset.has_value();
     return item;
 }
 

@@ -255,11 +255,12 @@ PlacementAnchor patch_placement(std::span<std::uint8_t> raw, const XRayObject& o
 void attach_item_state(ByteView raw, const XRayFormatSpec& spec, XRayObject& object) {
     try {
         PlacementAnchor place = read_placement_anchor(raw, object, XRayPlaceField::of(spec));
-        object.placement_type = std::move(place.placement_type);
-        object.placement_slot = place.slot_id;
-        object.placement_base_slot = place.base_slot_id;
-        object.placement_offset = place.offset;
-        object.storage = std::move(place.storage);
+        XRayItemAnchors& anchors = object.anchors.make();
+        anchors.placement_type = std::move(place.placement_type);
+        anchors.placement_slot = place.slot_id;
+        anchors.placement_base_slot = place.base_slot_id;
+        anchors.placement_offset = place.offset;
+        anchors.storage = std::move(place.storage);
     } catch (const PlacementCodecError&) {
         // Unproven: the item cannot be moved.
     }
@@ -269,14 +270,15 @@ void attach_item_state(ByteView raw, const XRayFormatSpec& spec, XRayObject& obj
     }
     try {
         ConditionAnchor condition = read_condition_anchor(raw, object, family, spec.client_place_width);
-        object.condition = condition.value;
-        object.condition_offset = condition.state_offset;
-        object.client_condition_offset = condition.client_offset;
-        object.update_condition_offset = condition.update_offset;
-        object.condition_family = family;
+        XRayItemAnchors& anchors = object.anchors.make();
+        anchors.condition = condition.value;
+        anchors.condition_offset = condition.state_offset;
+        anchors.client_condition_offset = condition.client_offset;
+        anchors.update_condition_offset = condition.update_offset;
+        anchors.condition_family = family;
         // The place next to a proven copy outranks the place field.
         if (condition.storage) {
-            object.storage = std::move(condition.storage);
+            anchors.storage = std::move(condition.storage);
         }
     } catch (const ConditionCodecError&) {
         // Unproven: durability stays read-only.

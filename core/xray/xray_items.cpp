@@ -248,7 +248,7 @@ bool added_items_match(const XRaySave& before, const XRaySave& after, const Edit
                 continue;
             }
             ++added;
-            counted = counted || (object.count && *object.count == edit.quantity);
+            counted = counted || (object.anchors->count && *object.anchors->count == edit.quantity);
         }
         if (ammo ? !counted : added != edit.quantity) {
             return false;
@@ -351,11 +351,11 @@ Bytes clone_object_record(const XRaySave& save, const XRayObject& prototype, std
     Bytes spawn;
     Bytes update;
     if (family == "ammo") {
-        if (!prototype.count || !prototype.ammo_state_offset) {
+        if (!prototype.anchors->count || !prototype.anchors->ammo_state_offset) {
             fail_xray_save(
                 fmt::format("prototype {} не имеет подтверждённого ammo STATE", quoted_text(prototype.name)));
         }
-        if (!prototype.update_count || !prototype.ammo_update_offset) {
+        if (!prototype.anchors->update_count || !prototype.anchors->ammo_update_offset) {
             fail_xray_save(fmt::format("prototype {} не имеет подтверждённого ammo UPDATE",
                                        quoted_text(prototype.name)));
         }

@@ -196,8 +196,8 @@ Bytes upgrade_record(const XRaySave& save, const XRayObject& object, ItemHandle 
     const Bytes vector = detail::encode_upgrade_vector(keys);
     const ByteView spawn = save.spawn_bytes(object);
     const std::size_t base = object.spawn_offset;
-    const std::size_t from = *object.upgrades_offset;
-    const std::size_t to = *object.upgrades_end;
+    const std::size_t from = *object.anchors->upgrades_offset;
+    const std::size_t to = *object.anchors->upgrades_end;
     // The size field sits before STATE, so it must also lie before the vector being replaced.
     if (from < base || to <= from || to > object.spawn_end || object.state_offset < base + 2 ||
         object.state_offset > from) {
@@ -239,11 +239,11 @@ Bytes apply_upgrades(Bytes current, const EditPlan& plan, const XRayFormatSpec& 
             fail_xray_save(fmt::format("object {} не принадлежит actor inventory; upgrades read-only",
                                        xray_id_hex(edit.handle)));
         }
-        if (!object.upgrades || !object.upgrades_offset || !object.upgrades_end) {
+        if (!object.anchors->upgrades || !object.anchors->upgrades_offset || !object.anchors->upgrades_end) {
             fail_xray_save(fmt::format("object {} не имеет подтверждённого m_upgrades vector",
                                        xray_id_hex(edit.handle)));
         }
-        const std::vector<std::string>& present = *object.upgrades;
+        const std::vector<std::string>& present = *object.anchors->upgrades;
         for (const std::string& key : edit.upgrade_keys) {
             // Keys the item already carries may stay, whatever the catalog says of them.
             if (std::find(present.begin(), present.end(), key) != present.end()) {
@@ -279,7 +279,7 @@ Bytes apply_placements(Bytes current, const EditPlan& plan, const XRayFormatSpec
             fail_xray_save(fmt::format("object {} не принадлежит actor inventory; placement read-only",
                                        xray_id_hex(edit.handle)));
         }
-        if (!object.placement_offset) {
+        if (!object.anchors->placement_offset) {
             fail_xray_save(fmt::format(
                 "object {} не имеет подтверждённого client-data place; позиция остаётся read-only",
                 xray_id_hex(edit.handle)));
@@ -315,23 +315,24 @@ void write_fixed_size(Bytes& raw, const XRaySave& save, const EditPlan& plan) {
             fail_xray_save(fmt::format("ammo count для {} должен быть 1…65535", xray_id_hex(edit.handle)));
         }
         const XRayObject& object = object_of(save, edit.handle);
-        if (!object.count || !object.update_count || !object.ammo_state_offset ||
-            !object.ammo_update_offset) {
+        if (!object.anchors->count || !object.anchors->update_count || !object.anchors->ammo_state_offset ||
+            !object.anchors->ammo_update_offset) {
             fail_xray_save(
                 fmt::format("object {} не является подтверждённым ammo stack", xray_id_hex(edit.handle)));
         }
         const auto count = static_cast<std::uint16_t>(edit.count);
-        store_le<std::uint16_t>(raw, *object.ammo_state_offset, count);
-        store_le<std::uint16_t>(raw, *object.ammo_update_offset, count);
+        store_le<std::uint16_t>(raw, *object.anchors->ammo_state_offset, count);
+        store_le<std::uint16_t>(raw, *object.anchors->ammo_update_offset, count);
     }
     for (const DurabilityEdit& edit : plan.durability()) {
         const XRayObject& object = object_of(save, edit.handle);
-        if (!object.condition || !object.condition_offset || !object.condition_family) {
+        if (!object.anchors->condition || !object.anchors->condition_offset ||
+            !object.anchors->condition_family) {
             fail_xray_save(
                 fmt::format("object {} не является подтверждённым item condition", xray_id_hex(edit.handle)));
         }
         try {
-            (void)patch_condition(raw, object, *object.condition_family, edit.condition,
+            (void)patch_condition(raw, object, *object.anchors->condition_family, edit.condition,
                                   save.spec.client_place_width);
         } catch (const ConditionCodecError& error) {
             fail_xray_save(
@@ -376,7 +377,8 @@ void verify_upgrades(const XRaySave& after, const EditPlan& plan, const XRayForm
     (void)upgrade_gate(catalogs, spec);
     for (const UpgradeEdit& edit : plan.upgrades()) {
         const XRayObject* object = after.find_object(edit.handle);
-        if (object == nullptr || !object->upgrades || *object->upgrades != edit.upgrade_keys) {
+        if (object == nullptr || !object->anchors->upgrades ||
+            *object->anchors->upgrades != edit.upgrade_keys) {
             fail_xray_save(fmt::format("round-trip upgrades для {} не совпал с {}", xray_id_hex(edit.handle),
                                        key_tuple(edit.upgrade_keys)));
         }
@@ -386,11 +388,12 @@ void verify_upgrades(const XRaySave& after, const EditPlan& plan, const XRayForm
 void verify_placements(const XRaySave& after, const EditPlan& plan) {
     for (const PlacementEdit& edit : plan.placements()) {
         const XRayObject* object = after.find_object(edit.handle);
-        if (object == nullptr || object->placement_type != edit.type) {
+        if (object == nullptr || object->anchors->placement_type != edit.type) {
             fail_xray_save(fmt::format("round-trip placement для {} не совпал с {}", xray_id_hex(edit.handle),
                                        quoted_text(edit.type)));
         }
-        if (edit.type == "slot" && (!object->placement_slot || *object->placement_slot != edit.slot_id)) {
+        if (edit.type == "slot" &&
+            (!object->anchors->placement_slot || *object->anchors->placement_slot != edit.slot_id)) {
             fail_xray_save(fmt::format("round-trip slot для {} не совпал с {}", xray_id_hex(edit.handle),
                                        edit.slot_id.value_or(0)));
         }
@@ -404,7 +407,8 @@ void verify_fixed_size(const XRaySave& written, const XRaySave& after, const Edi
     }
     for (const StackEdit& edit : plan.stacks()) {
         const XRayObject* object = after.find_object(edit.handle);
-        if (object == nullptr || object->count != edit.count || object->update_count != edit.count) {
+        if (object == nullptr || object->anchors->count != edit.count ||
+            object->anchors->update_count != edit.count) {
             fail_xray_save(
                 fmt::format("round-trip ammo {} не совпал с {}", xray_id_hex(edit.handle), edit.count));
         }
@@ -412,16 +416,16 @@ void verify_fixed_size(const XRaySave& written, const XRaySave& after, const Edi
     const ByteView raw = after.container.raw();
     for (const DurabilityEdit& edit : plan.durability()) {
         const XRayObject* object = after.find_object(edit.handle);
-        if (object == nullptr || !object->condition ||
-            std::fabs(*object->condition - edit.condition) > CONDITION_TOLERANCE) {
+        if (object == nullptr || !object->anchors->condition ||
+            std::fabs(*object->anchors->condition - edit.condition) > CONDITION_TOLERANCE) {
             fail_xray_save(fmt::format("round-trip condition {} не совпал с {}", xray_id_hex(edit.handle),
                                        real_text(edit.condition)));
         }
         // Fixed-size writes move nothing, so the patched mirror is where it was.
         const XRayObject& patched = object_of(written, edit.handle);
-        if (patched.update_condition_offset &&
-            (*patched.update_condition_offset >= raw.size() ||
-             raw[*patched.update_condition_offset] != quantised_condition(edit.condition))) {
+        if (patched.anchors->update_condition_offset &&
+            (*patched.anchors->update_condition_offset >= raw.size() ||
+             raw[*patched.anchors->update_condition_offset] != quantised_condition(edit.condition))) {
             fail_xray_save(fmt::format("round-trip UPDATE condition {} не совпал", xray_id_hex(edit.handle)));
         }
     }
@@ -476,9 +480,10 @@ EditProof proof_of(const XRaySave& before, const XRaySave& after, const EditPlan
     for (const StackEdit& edit : plan.stacks()) {
         const XRayObject* old = before.find_object(edit.handle);
         const XRayObject* now = after.find_object(edit.handle);
-        if (old != nullptr && now != nullptr && old->count && now->count) {
-            proof.changed_stacks.push_back(
-                {.handle = edit.handle, .old_count = *old->count, .new_count = *now->count});
+        if (old != nullptr && now != nullptr && old->anchors->count && now->anchors->count) {
+            proof.changed_stacks.push_back({.handle = edit.handle,
+                                            .old_count = *old->anchors->count,
+                                            .new_count = *now->anchors->count});
         }
     }
     proof.rebuild_mode = rewritten ? "full-fallback" : "unchanged";

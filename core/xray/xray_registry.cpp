@@ -36,7 +36,7 @@ void parse_spawn(ByteView packet, std::size_t base, XRayObject& object) {
     if (r.u16() != M_SPAWN) {
         fail_xray_save("объект начинается не с M_SPAWN");
     }
-    object.name = read_xray_string(r);
+    read_xray_name(r, object.name);
     skip_xray_string(r);  // replacement name
     (void)r.u8();         // game id
     (void)r.u8();         // respawn point
@@ -135,13 +135,15 @@ XRayRegistry parse_registry_objects(const XRayChunk& chunk) {
         const std::uint16_t spawn_size = r.u16();
         record.spawn_offset = r.absolute();
         record.spawn = r.bytes(spawn_size);
-        XRayObject& object = registry.objects.emplace_back();
-        parse_spawn(record.spawn, record.spawn_offset, object);
+        // Built aside and moved in once: clearing the array's fresh memory first costs as much again.
+        XRayObject built;
+        parse_spawn(record.spawn, record.spawn_offset, built);
         const std::uint16_t update_size = r.u16();
         record.update_offset = r.absolute();
         record.update = r.bytes(update_size);
         record.end = r.absolute();
-        finish(object, record, i);
+        finish(built, record, i);
+        const XRayObject& object = registry.objects.emplace_back(std::move(built));
         std::uint32_t& slot = registry.object_index[object.object_id];
         if (slot != 0) {
             fail_xray_save(fmt::format("повторяющийся object id {}", xray_id_hex(object.object_id)));

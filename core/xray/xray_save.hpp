@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/boxed.hpp"
 #include "core/base/bytes.hpp"
+#include "core/base/small_string.hpp"
 #include "core/base/errors.hpp"
 #include "core/model/save_info.hpp"
 #include "core/xray/xray_container.hpp"
@@ -52,27 +54,8 @@ inline const XRayFormatSpec COP_FORMAT{
     "stalker-cop", "S.T.A.L.K.E.R.: Call of Pripyat", ".scop", {6}, {128}, 1, 2};
 inline const std::array<XRayFormatSpec, 3> XRAY_FORMATS{SOC_FORMAT, CS_FORMAT, COP_FORMAT};
 
-struct XRayObject {
-    std::size_t index{};  // position in the registry
-    std::uint16_t object_id{};
-    std::uint16_t parent_id{};
-    std::string name{};  // section name, the item key
-    std::uint16_t version{};
-    std::array<float, 3> position{};
-    std::size_t record_offset{};  // from the spawn size field ...
-    std::size_t record_end{};     // ... to the end of the update packet
-    std::size_t spawn_offset{};   // the spawn packet, after its size field
-    std::size_t spawn_end{};
-    std::size_t client_data_offset{};
-    std::size_t client_data_end{};
-    std::uint16_t state_size{};  // the field's value, which counts itself
-    std::size_t state_offset{};  // STATE data, after the size field
-    std::size_t state_end{};
-    std::size_t update_offset{};
-    std::size_t update_end{};
-    std::uint16_t update_size{};
-
-    // Anchors: present only for actor-owned objects whose anchor was proven.
+// What an edit may touch in an actor-owned item: each anchor is present only once it was proven.
+struct XRayItemAnchors {
     std::optional<std::uint16_t> count{};         // ammo count in STATE
     std::optional<std::uint16_t> update_count{};  // its mirror at the end of UPDATE
     std::optional<std::size_t> ammo_state_offset{};
@@ -90,6 +73,33 @@ struct XRayObject {
     std::optional<int> placement_base_slot{};
     std::optional<std::size_t> placement_offset{};
     std::optional<std::string> storage{};  // "equipped" or "inventory"
+
+    bool operator==(const XRayItemAnchors&) const = default;
+};
+
+struct XRayObject {
+    std::size_t index{};  // position in the registry
+    std::uint16_t object_id{};
+    std::uint16_t parent_id{};
+    SmallString name{};  // section name, the item key
+    std::uint16_t version{};
+    std::array<float, 3> position{};
+    std::size_t record_offset{};  // from the spawn size field ...
+    std::size_t record_end{};     // ... to the end of the update packet
+    std::size_t spawn_offset{};   // the spawn packet, after its size field
+    std::size_t spawn_end{};
+    std::size_t client_data_offset{};
+    std::size_t client_data_end{};
+    std::uint16_t state_size{};  // the field's value, which counts itself
+    std::size_t state_offset{};  // STATE data, after the size field
+    std::size_t state_end{};
+    std::size_t update_offset{};
+    std::size_t update_end{};
+    std::uint16_t update_size{};
+
+    // Only the actor's items carry anchors, a few hundred among tens of thousands of objects; held
+    // apart, they keep the registry's array a third of its size.
+    Boxed<XRayItemAnchors> anchors{};
 
     bool operator==(const XRayObject&) const = default;
 };

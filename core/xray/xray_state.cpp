@@ -3,11 +3,21 @@
 #include <fmt/format.h>
 
 #include "core/base/errors.hpp"
+#include "core/base/utf8.hpp"
 
 namespace tarvelle {
 
 std::string read_xray_string(ByteReader& r) {
     return r.zstring(XRAY_MAX_STRING);
+}
+
+void read_xray_name(ByteReader& r, SmallString& name) {
+    const ByteView bytes = r.zstring_bytes(XRAY_MAX_STRING);
+    if (is_ascii(bytes)) {
+        name = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    } else {
+        name = utf8_replaced(bytes);
+    }
 }
 
 void skip_xray_string(ByteReader& r) {

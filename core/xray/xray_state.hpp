@@ -11,6 +11,7 @@
 
 #include "core/base/byte_reader.hpp"
 #include "core/base/errors.hpp"
+#include "core/base/small_string.hpp"
 
 namespace tarvelle {
 
@@ -28,6 +29,8 @@ template <typename Label>
 
 // A stringZ of at most XRAY_MAX_STRING bytes.
 [[nodiscard]] std::string read_xray_string(ByteReader& reader);
+// The same string into `name`, kept inline when short: names of registry objects.
+void read_xray_name(ByteReader& reader, SmallString& name);
 void skip_xray_string(ByteReader& reader);
 // A u32 count of at most XRAY_MAX_VECTOR and that many u16 values.
 void skip_u16_vector(ByteReader& reader);

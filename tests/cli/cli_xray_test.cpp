@@ -87,10 +87,10 @@ TEST_F(CliXRayTest, EditKindsReachTheOutput) {
 
     const XRaySave after = parse_xray(read_all(out_), COP_FORMAT);
     EXPECT_EQ(after.money, 4242u);
-    EXPECT_EQ(find(after, AMMO)->count, 55);
-    EXPECT_EQ(find(after, AMMO)->update_count, 55);
-    EXPECT_NEAR(*find(after, OUTFIT)->condition, 0.25, 1e-6);
-    EXPECT_EQ(find(after, OUTFIT)->placement_type, "belt");
+    EXPECT_EQ(find(after, AMMO)->anchors->count, 55);
+    EXPECT_EQ(find(after, AMMO)->anchors->update_count, 55);
+    EXPECT_NEAR(*find(after, OUTFIT)->anchors->condition, 0.25, 1e-6);
+    EXPECT_EQ(find(after, OUTFIT)->anchors->placement_type, "belt");
     EXPECT_EQ(find(after, MEDKIT), nullptr);
 }
 

@@ -40,8 +40,8 @@ XRaySave sample() {
 
 TEST(XRayDelete, BlockersComeInTheirOrderWithTheirTexts) {
     const XRaySave save = sample();
-    ASSERT_EQ(save.object_by_id(RIFLE).storage, "equipped");
-    ASSERT_FALSE(save.object_by_id(BANDAGE).storage);
+    ASSERT_EQ(save.object_by_id(RIFLE).anchors->storage, "equipped");
+    ASSERT_FALSE(save.object_by_id(BANDAGE).anchors->storage);
     struct Case {
         std::uint16_t id;
         std::vector<std::string> blockers;

@@ -91,30 +91,31 @@ TEST(ItemCondition, EveryFamilyRoundTripsThroughAllProvenCopies) {
         const XRaySave save =
             parsed("stalker-cop", {item("stalker-cop", name, 1.0f, cop_client(3, 0, 0, 1.0f))});
         const XRayObject& object = save.object_by_id(ITEM);
-        ASSERT_EQ(object.condition, 1.0);
-        EXPECT_EQ(object.condition_family, family);
-        EXPECT_EQ(object.update_condition_offset, object.update_offset + 3);
-        EXPECT_EQ(object.client_condition_offset, object.client_data_offset + 3);
-        EXPECT_EQ(object.storage, "inventory");
+        ASSERT_EQ(object.anchors->condition, 1.0);
+        EXPECT_EQ(object.anchors->condition_family, family);
+        EXPECT_EQ(object.anchors->update_condition_offset, object.update_offset + 3);
+        EXPECT_EQ(object.anchors->client_condition_offset, object.client_data_offset + 3);
+        EXPECT_EQ(object.anchors->storage, "inventory");
 
         Bytes raw = save.container.raw();
         const ConditionAnchor before = patch_condition(raw, object, family, 0.25, 2);
         EXPECT_EQ(before.value, 1.0);
-        EXPECT_EQ(f32_at(raw, *object.condition_offset), 0.25f);
-        EXPECT_EQ(raw[*object.update_condition_offset], 64) << "floor(0.25 * 255 + 0.5)";
-        EXPECT_EQ(f32_at(raw, *object.client_condition_offset), 0.25f);
+        EXPECT_EQ(f32_at(raw, *object.anchors->condition_offset), 0.25f);
+        EXPECT_EQ(raw[*object.anchors->update_condition_offset], 64) << "floor(0.25 * 255 + 0.5)";
+        EXPECT_EQ(f32_at(raw, *object.anchors->client_condition_offset), 0.25f);
         const std::vector<std::size_t> touched = changed(save.container.raw(), raw);
         for (const std::size_t at : touched) {
-            const bool in_state = at >= *object.condition_offset && at < *object.condition_offset + 4;
-            const bool in_client =
-                at >= *object.client_condition_offset && at < *object.client_condition_offset + 4;
-            EXPECT_TRUE(in_state || in_client || at == *object.update_condition_offset) << at;
+            const bool in_state =
+                at >= *object.anchors->condition_offset && at < *object.anchors->condition_offset + 4;
+            const bool in_client = at >= *object.anchors->client_condition_offset &&
+                                   at < *object.anchors->client_condition_offset + 4;
+            EXPECT_TRUE(in_state || in_client || at == *object.anchors->update_condition_offset) << at;
         }
 
         const ConditionAnchor again = read_condition_anchor(raw, object, family, 2);
         EXPECT_EQ(again.value, 0.25);
-        EXPECT_EQ(again.update_offset, object.update_condition_offset);
-        EXPECT_EQ(again.client_offset, object.client_condition_offset);
+        EXPECT_EQ(again.update_offset, object.anchors->update_condition_offset);
+        EXPECT_EQ(again.client_offset, object.anchors->client_condition_offset);
     }
 }
 
@@ -156,10 +157,10 @@ TEST(ItemCondition, StoredValuesOutsideTheRangeLeaveTheItemReadOnly) {
         const XRaySave save = parsed(
             "stalker-cop", {item("stalker-cop", "outfit_exo", stored, cop_client(3, 0, 0, std::nullopt))});
         const XRayObject& object = save.object_by_id(ITEM);
-        EXPECT_FALSE(object.condition);
-        EXPECT_FALSE(object.condition_family);
-        EXPECT_FALSE(object.condition_offset);
-        EXPECT_EQ(object.placement_type, "ruck") << "the place is proven on its own";
+        EXPECT_FALSE(object.anchors->condition);
+        EXPECT_FALSE(object.anchors->condition_family);
+        EXPECT_FALSE(object.anchors->condition_offset);
+        EXPECT_EQ(object.anchors->placement_type, "ruck") << "the place is proven on its own";
         EXPECT_EQ(test::message_of<ConditionCodecError>(
                       [&] { (void)read_condition_anchor(save.container.raw(), object, "outfit", 2); }),
                   message);
@@ -174,8 +175,8 @@ TEST(ItemCondition, ShortStateCarriesTheReaderMessage) {
     cut.id = ITEM + 1;
     cut.state = {0x01, 0x00, 0x00};
     const XRaySave save = parsed("stalker-cop", {no_float, cut});
-    EXPECT_FALSE(save.object_by_id(ITEM).condition);
-    EXPECT_FALSE(save.object_by_id(ITEM + 1).condition);
+    EXPECT_FALSE(save.object_by_id(ITEM).anchors->condition);
+    EXPECT_FALSE(save.object_by_id(ITEM + 1).anchors->condition);
     EXPECT_EQ(test::message_of<ConditionCodecError>([&] {
                   (void)read_condition_anchor(save.container.raw(), save.object_by_id(ITEM),
                                               "weapon_magazined", 2);
@@ -211,11 +212,11 @@ TEST(ItemCondition, UpdateMirrorIsUsedOnlyWhenExactlyOnePositionMatches) {
             parsed("stalker-cop",
                    {item("stalker-cop", "wpn_pm", c.condition, cop_client(3, 0, 0, std::nullopt), c.update)});
         const XRayObject& object = save.object_by_id(ITEM);
-        ASSERT_TRUE(object.condition);
+        ASSERT_TRUE(object.anchors->condition);
         if (c.mirror) {
-            EXPECT_EQ(object.update_condition_offset, object.update_offset + *c.mirror);
+            EXPECT_EQ(object.anchors->update_condition_offset, object.update_offset + *c.mirror);
         } else {
-            EXPECT_FALSE(object.update_condition_offset);
+            EXPECT_FALSE(object.anchors->update_condition_offset);
         }
         Bytes raw = save.container.raw();
         (void)patch_condition(raw, object, "weapon_magazined", 0.25, 2);
@@ -263,7 +264,7 @@ TEST(ItemCondition, ClientCopyNeedsOneCandidateBehindAPlaceValue) {
             EXPECT_FALSE(anchor.client_offset);
         }
         EXPECT_EQ(anchor.storage, k.storage);
-        EXPECT_EQ(object.client_condition_offset, anchor.client_offset);
+        EXPECT_EQ(object.anchors->client_condition_offset, anchor.client_offset);
     }
 }
 
@@ -273,9 +274,9 @@ TEST(ItemCondition, StorageOfAClientCopyOverridesAnUndecodablePlace) {
     const XRaySave save =
         parsed("stalker-cop", {item("stalker-cop", "wpn_pm", 0.8f, cop_client(1, 0, 0, 0.8f))});
     const XRayObject& object = save.object_by_id(ITEM);
-    EXPECT_FALSE(object.placement_type);
-    EXPECT_FALSE(object.placement_offset);
-    EXPECT_EQ(object.storage, "equipped");
+    EXPECT_FALSE(object.anchors->placement_type);
+    EXPECT_FALSE(object.anchors->placement_offset);
+    EXPECT_EQ(object.anchors->storage, "equipped");
 }
 
 // Call of Pripyat: the u16 SInvItemPlace.
@@ -303,17 +304,17 @@ TEST(ItemPlacement, CallOfPripyatDecodesTheSixteenBitPlace) {
         const XRaySave save = parsed(
             "stalker-cop", {item("stalker-cop", "medkit", 1.0f, test::item_client_data({.place = c.place}))});
         const XRayObject& object = save.object_by_id(ITEM);
-        EXPECT_EQ(object.placement_type, c.type);
+        EXPECT_EQ(object.anchors->placement_type, c.type);
         if (!c.type) {
-            EXPECT_FALSE(object.placement_offset);
-            EXPECT_FALSE(object.storage);
+            EXPECT_FALSE(object.anchors->placement_offset);
+            EXPECT_FALSE(object.anchors->storage);
             continue;
         }
-        EXPECT_EQ(object.placement_offset, object.client_data_offset + 1);
-        EXPECT_EQ(object.placement_slot, c.slot);
-        EXPECT_EQ(object.placement_base_slot, c.base);
-        EXPECT_EQ(object.storage, *c.type == "slot" ? "equipped" : "inventory");
-        EXPECT_FALSE(object.condition) << "medkits carry no editable condition";
+        EXPECT_EQ(object.anchors->placement_offset, object.client_data_offset + 1);
+        EXPECT_EQ(object.anchors->placement_slot, c.slot);
+        EXPECT_EQ(object.anchors->placement_base_slot, c.base);
+        EXPECT_EQ(object.anchors->storage, *c.type == "slot" ? "equipped" : "inventory");
+        EXPECT_FALSE(object.anchors->condition) << "medkits carry no editable condition";
     }
 }
 
@@ -331,7 +332,7 @@ TEST(ItemPlacement, ReadRefusalsNameTheirCause) {
         SCOPED_TRACE(message);
         const XRaySave save = parsed("stalker-cop", {item("stalker-cop", "medkit", 1.0f, client)});
         const XRayObject& object = save.object_by_id(ITEM);
-        EXPECT_FALSE(object.placement_type);
+        EXPECT_FALSE(object.anchors->placement_type);
         EXPECT_EQ(test::message_of<PlacementCodecError>([&] {
                       (void)read_placement_anchor(save.container.raw(), object,
                                                   XRayPlaceField::of(COP_FORMAT));
@@ -421,19 +422,19 @@ TEST(ItemPlacement, ShadowOfChernobylAndClearSkyReadTheEightBitPlace) {
                 const XRaySave save =
                     parsed(release, {item(release, "wpn_ak74", condition, u8_client(kind.code, condition))});
                 const XRayObject& object = save.object_by_id(ITEM);
-                EXPECT_EQ(object.placement_type, kind.type);
-                EXPECT_FALSE(object.placement_slot);
-                EXPECT_FALSE(object.placement_base_slot);
-                EXPECT_EQ(object.placement_offset, object.client_data_offset + 1);
-                EXPECT_EQ(object.storage, kind.storage);
-                EXPECT_EQ(object.condition, double{condition});
-                EXPECT_EQ(object.client_condition_offset, object.client_data_offset + 2);
+                EXPECT_EQ(object.anchors->placement_type, kind.type);
+                EXPECT_FALSE(object.anchors->placement_slot);
+                EXPECT_FALSE(object.anchors->placement_base_slot);
+                EXPECT_EQ(object.anchors->placement_offset, object.client_data_offset + 1);
+                EXPECT_EQ(object.anchors->storage, kind.storage);
+                EXPECT_EQ(object.anchors->condition, double{condition});
+                EXPECT_EQ(object.anchors->client_condition_offset, object.client_data_offset + 2);
             }
         }
         const XRaySave unknown = parsed(release, {item(release, "wpn_ak74", 1.0f, u8_client(4, 1.0f))});
-        EXPECT_FALSE(unknown.object_by_id(ITEM).placement_type);
-        EXPECT_FALSE(unknown.object_by_id(ITEM).storage) << "a copy behind type 4 proves no storage";
-        EXPECT_FALSE(unknown.object_by_id(ITEM).client_condition_offset);
+        EXPECT_FALSE(unknown.object_by_id(ITEM).anchors->placement_type);
+        EXPECT_FALSE(unknown.object_by_id(ITEM).anchors->storage) << "a copy behind type 4 proves no storage";
+        EXPECT_FALSE(unknown.object_by_id(ITEM).anchors->client_condition_offset);
     }
 }
 
@@ -479,9 +480,9 @@ TEST(ItemState, OnlyActorOwnedItemsAreAnnotated) {
     world.parent = 0xFFFF;
     const XRaySave save = parsed("stalker-cop", {world});
     const XRayObject& object = save.object_by_id(ITEM);
-    EXPECT_FALSE(object.placement_type);
-    EXPECT_FALSE(object.condition);
-    EXPECT_FALSE(object.storage);
+    EXPECT_FALSE(object.anchors->placement_type);
+    EXPECT_FALSE(object.anchors->condition);
+    EXPECT_FALSE(object.anchors->storage);
 }
 
 TEST(ItemState, ObjectsOutsideThePayloadProveNothing) {

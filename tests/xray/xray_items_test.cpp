@@ -251,8 +251,8 @@ TEST(XRayItemAdd, AmmoIsOneRecordWithBothCountsInEveryRelease) {
         EXPECT_EQ(result, expected.file());
         const XRaySave after = parse_xray(result, format_of(release));
         const XRayObject& added = after.object_by_id(FIRST_NEW);
-        EXPECT_EQ(added.count, 60);
-        EXPECT_EQ(added.update_count, 60);
+        EXPECT_EQ(added.anchors->count, 60);
+        EXPECT_EQ(added.anchors->update_count, 60);
         const XRaySave before = parse_xray(save.file(), format_of(release));
         EXPECT_TRUE(added_items_match(before, after, plan({.adds = {{"ammo_9x19_pbp", 60}}}), &items));
     }
@@ -274,7 +274,7 @@ TEST(XRayItemAdd, AmmoTemplateComesOnlyFromActorOwnedAmmo) {
     // Anchors that are present but inconsistent are still refused.
     const XRaySave save = parse_xray(sample().file(), COP_FORMAT);
     XRayObject no_update = save.object_by_id(AMMO);
-    no_update.update_count.reset();
+    no_update.anchors.make().update_count.reset();
     EXPECT_EQ(failure([&] { (void)detail::clone_object_record(save, no_update, "ammo", "ammo_x", 20, 5); }),
               "X-Ray save: prototype 'ammo_5.45x39_fmj' не имеет подтверждённого ammo UPDATE");
     XRayObject short_packet = save.object_by_id(AMMO);

@@ -105,8 +105,8 @@ std::vector<EditCase> edit_cases() {
          {OBJECT_CHUNK},
          {AMMO},
          [](const XRaySave&, const XRaySave& after) {
-             EXPECT_EQ(object(after, AMMO).count, 77);
-             EXPECT_EQ(object(after, AMMO).update_count, 77);
+             EXPECT_EQ(object(after, AMMO).anchors->count, 77);
+             EXPECT_EQ(object(after, AMMO).anchors->update_count, 77);
          }},
         {"DurabilityWithMirrorAndClientCopy",
          {.durability = {{.handle = RIFLE, .condition = 0.3}}},
@@ -114,11 +114,12 @@ std::vector<EditCase> edit_cases() {
          {RIFLE},
          [](const XRaySave& before, const XRaySave& after) {
              const XRayObject& rifle = object(after, RIFLE);
-             ASSERT_TRUE(rifle.condition);
-             EXPECT_NEAR(*rifle.condition, 0.3, 1e-6);
+             ASSERT_TRUE(rifle.anchors->condition);
+             EXPECT_NEAR(*rifle.anchors->condition, 0.3, 1e-6);
              const XRayObject& old = object(before, RIFLE);
-             EXPECT_EQ(after.container.raw()[*old.update_condition_offset], 77);  // floor(0.3 * 255 + 0.5)
-             EXPECT_EQ(load_le<float>(after.container.raw(), *old.client_condition_offset), 0.3f);
+             EXPECT_EQ(after.container.raw()[*old.anchors->update_condition_offset],
+                       77);  // floor(0.3 * 255 + 0.5)
+             EXPECT_EQ(load_le<float>(after.container.raw(), *old.anchors->client_condition_offset), 0.3f);
          }},
         {"DurabilityMirrorAtByteFour",
          {.durability = {{.handle = OUTFIT, .condition = 0.25}}},
@@ -126,7 +127,7 @@ std::vector<EditCase> edit_cases() {
          {OUTFIT},
          [](const XRaySave&, const XRaySave& after) {
              const XRayObject& outfit = object(after, OUTFIT);
-             EXPECT_NEAR(*outfit.condition, 0.25, 1e-6);
+             EXPECT_NEAR(*outfit.anchors->condition, 0.25, 1e-6);
              EXPECT_EQ(after.container.raw()[outfit.update_offset + 4], 64);
          }},
         {"GoodwillOverwritten",
@@ -156,31 +157,32 @@ std::vector<EditCase> edit_cases() {
          {OBJECT_CHUNK},
          {},
          [](const XRaySave& before, const XRaySave& after) {
-             EXPECT_EQ(object(after, RIFLE).upgrades, (std::vector<std::string>{"up_barrel", "up_sight"}));
-             EXPECT_EQ(object(after, RIFLE).condition, object(before, RIFLE).condition);
-             EXPECT_EQ(object(after, RIFLE).placement_slot, 2);
+             EXPECT_EQ(object(after, RIFLE).anchors->upgrades,
+                       (std::vector<std::string>{"up_barrel", "up_sight"}));
+             EXPECT_EQ(object(after, RIFLE).anchors->condition, object(before, RIFLE).anchors->condition);
+             EXPECT_EQ(object(after, RIFLE).anchors->placement_slot, 2);
          }},
         {"UpgradesRemoved",
          {.upgrades = {{.handle = RIFLE, .upgrade_keys = {}}}},
          {OBJECT_CHUNK},
          {},
          [](const XRaySave&, const XRaySave& after) {
-             EXPECT_EQ(object(after, RIFLE).upgrades, std::vector<std::string>{});
+             EXPECT_EQ(object(after, RIFLE).anchors->upgrades, std::vector<std::string>{});
          }},
         {"PlacementToTheBelt",
          {.placements = {{.handle = OUTFIT, .type = "belt"}}},
          {OBJECT_CHUNK},
          {OUTFIT},
          [](const XRaySave&, const XRaySave& after) {
-             EXPECT_EQ(object(after, OUTFIT).placement_type, "belt");
+             EXPECT_EQ(object(after, OUTFIT).anchors->placement_type, "belt");
          }},
         {"PlacementToASlot",
          {.placements = {{.handle = OUTFIT, .type = "slot", .slot_id = 6}}},
          {OBJECT_CHUNK},
          {OUTFIT},
          [](const XRaySave&, const XRaySave& after) {
-             EXPECT_EQ(object(after, OUTFIT).placement_type, "slot");
-             EXPECT_EQ(object(after, OUTFIT).placement_slot, 6);
+             EXPECT_EQ(object(after, OUTFIT).anchors->placement_type, "slot");
+             EXPECT_EQ(object(after, OUTFIT).anchors->placement_slot, 6);
          }},
         {"Removal",
          {.detach = {{.handle = MEDKIT, .deep = true}}},
@@ -210,14 +212,14 @@ std::vector<EditCase> edit_cases() {
          {},
          [](const XRaySave&, const XRaySave& after) {
              EXPECT_EQ(after.money, 1u);
-             EXPECT_EQ(object(after, AMMO).count, 1);
+             EXPECT_EQ(object(after, AMMO).anchors->count, 1);
              EXPECT_EQ(find(after, MEDKIT), nullptr);
-             EXPECT_EQ(after.objects.back().count, 60);
-             EXPECT_EQ(object(after, OUTFIT).condition, 1.0);
-             EXPECT_EQ(object(after, OUTFIT).upgrades, std::vector<std::string>{"up_vest"});
+             EXPECT_EQ(after.objects.back().anchors->count, 60);
+             EXPECT_EQ(object(after, OUTFIT).anchors->condition, 1.0);
+             EXPECT_EQ(object(after, OUTFIT).anchors->upgrades, std::vector<std::string>{"up_vest"});
              EXPECT_EQ(after.faction_relations.front(), (std::pair<std::int32_t, std::int32_t>{1, 0}));
              EXPECT_EQ(after.player_faction_index, 4);
-             EXPECT_EQ(object(after, RIFLE).placement_type, "ruck");
+             EXPECT_EQ(object(after, RIFLE).anchors->placement_type, "ruck");
          }},
     };
 }
@@ -473,7 +475,7 @@ TEST(XRayPrepare, AnUpgradeAlreadyCarriedMayStayWithoutTheCatalog) {
     const Bytes& file = cop_file();
     const PreparedEdit prepared =
         prepare(file, {.upgrades = {{.handle = RIFLE, .upgrade_keys = {"up_stock", "up_sight"}}}});
-    EXPECT_EQ(object(parse_xray(prepared.data(), COP_FORMAT), RIFLE).upgrades,
+    EXPECT_EQ(object(parse_xray(prepared.data(), COP_FORMAT), RIFLE).anchors->upgrades,
               (std::vector<std::string>{"up_stock", "up_sight"}));
 }
 
@@ -520,9 +522,9 @@ TEST(XRayPrepare, ShadowOfChernobylEditsUseItsOwnLayout) {
                                           soc, SOC_FORMAT);
     const XRaySave after = parse_xray(prepared.data(), SOC_FORMAT);
     EXPECT_EQ(after.money, 777u);
-    EXPECT_EQ(object(after, 2).count, 9);
-    EXPECT_NEAR(*object(after, 1).condition, 0.75, 1e-6);
-    EXPECT_EQ(object(after, 1).placement_type, "belt");
+    EXPECT_EQ(object(after, 2).anchors->count, 9);
+    EXPECT_NEAR(*object(after, 1).anchors->condition, 0.75, 1e-6);
+    EXPECT_EQ(object(after, 1).anchors->placement_type, "belt");
     EXPECT_EQ(failure([&] {
                   (void)prepare(file, {.upgrades = {{.handle = 1, .upgrade_keys = {}}}},
                                 {.upgrades = &catalogs().cop_upgrades}, SOC_FORMAT);

@@ -416,35 +416,36 @@ TEST(ParseXRay, AnchorsOfTheActorsItems) {
     const Bytes& raw = save.container.raw();
 
     const auto& ammo = save.object_by_id(2);
-    EXPECT_EQ(ammo.count, 30);
-    EXPECT_EQ(ammo.update_count, 30);
-    ASSERT_TRUE(ammo.ammo_state_offset && ammo.ammo_update_offset);
-    EXPECT_EQ(load_le<std::uint16_t>(raw, *ammo.ammo_state_offset), 30);
-    EXPECT_EQ(*ammo.ammo_state_offset + 2, ammo.state_end);
-    EXPECT_EQ(*ammo.ammo_update_offset, ammo.update_end - 2);
-    EXPECT_EQ(ammo.upgrades, std::vector<std::string>{}) << "ammo of version 128 has an empty upgrade vector";
+    EXPECT_EQ(ammo.anchors->count, 30);
+    EXPECT_EQ(ammo.anchors->update_count, 30);
+    ASSERT_TRUE(ammo.anchors->ammo_state_offset && ammo.anchors->ammo_update_offset);
+    EXPECT_EQ(load_le<std::uint16_t>(raw, *ammo.anchors->ammo_state_offset), 30);
+    EXPECT_EQ(*ammo.anchors->ammo_state_offset + 2, ammo.state_end);
+    EXPECT_EQ(*ammo.anchors->ammo_update_offset, ammo.update_end - 2);
+    EXPECT_EQ(ammo.anchors->upgrades, std::vector<std::string>{})
+        << "ammo of version 128 has an empty upgrade vector";
 
     const auto& rifle = save.object_by_id(3);
-    EXPECT_EQ(rifle.upgrades, (std::vector<std::string>{"up_a", "up_b"}));
-    ASSERT_TRUE(rifle.upgrades_offset && rifle.upgrades_end);
-    EXPECT_EQ(load_le<std::uint32_t>(raw, *rifle.upgrades_offset), 2u);
-    EXPECT_EQ(*rifle.upgrades_end, rifle.state_end);
-    EXPECT_FALSE(rifle.count);
+    EXPECT_EQ(rifle.anchors->upgrades, (std::vector<std::string>{"up_a", "up_b"}));
+    ASSERT_TRUE(rifle.anchors->upgrades_offset && rifle.anchors->upgrades_end);
+    EXPECT_EQ(load_le<std::uint32_t>(raw, *rifle.anchors->upgrades_offset), 2u);
+    EXPECT_EQ(*rifle.anchors->upgrades_end, rifle.state_end);
+    EXPECT_FALSE(rifle.anchors->count);
 
     const auto& short_update = save.object_by_id(4);
-    EXPECT_FALSE(short_update.count) << "an UPDATE of 4 bytes leaves the stack read-only";
-    EXPECT_FALSE(short_update.ammo_update_offset);
-    EXPECT_FALSE(save.object_by_id(5).count) << "only the actor's items get anchors";
-    EXPECT_FALSE(save.object_by_id(1).upgrades);
-    EXPECT_FALSE(save.object_by_id(6).upgrades) << "an unreadable vector is no anchor";
+    EXPECT_FALSE(short_update.anchors->count) << "an UPDATE of 4 bytes leaves the stack read-only";
+    EXPECT_FALSE(short_update.anchors->ammo_update_offset);
+    EXPECT_FALSE(save.object_by_id(5).anchors->count) << "only the actor's items get anchors";
+    EXPECT_FALSE(save.object_by_id(1).anchors->upgrades);
+    EXPECT_FALSE(save.object_by_id(6).anchors->upgrades) << "an unreadable vector is no anchor";
 
     // Before version 124 items carry no upgrade vector.
     auto soc = XRaySaveBuilder::for_release("stalker-soc");
     soc.objects.push_back(test::item_object("wpn_pm", 1, 0, {.version = 118}));
     soc.objects.push_back(test::ammo_object("ammo_9x18_pmm", 2, 0, 20, 20, {.version = 118}));
     const XRaySave old = parse_xray(soc.file(), SOC_FORMAT);
-    EXPECT_FALSE(old.object_by_id(1).upgrades);
-    EXPECT_EQ(old.object_by_id(2).count, 20);
+    EXPECT_FALSE(old.object_by_id(1).anchors->upgrades);
+    EXPECT_EQ(old.object_by_id(2).anchors->count, 20);
     const XRayObject& pm = old.object_by_id(1);
     ByteReader reader = xray_reader(old.state_bytes(pm), "wpn_pm STATE", pm.state_offset);
     EXPECT_EQ(failure([&] { (void)read_upgrade_window(reader, pm.version); }),
