@@ -332,25 +332,26 @@ Bytes lzo1x_decompress(ByteView stream, std::int64_t expected_size) {
 
 Bytes lzo1x_compress(ByteView payload) {
     Bytes out;
-    out.reserve(payload.size() + payload.size() / 255 + 8);
+    lzo1x_compress_append(payload, out);
+    return out;
+}
+
+void lzo1x_compress_append(ByteView payload, Bytes& out) {
+    out.reserve(out.size() + payload.size() + payload.size() / 255 + 8);
     const std::size_t length = payload.size();
     if (length > 0) {
         if (length <= 238) {
             out.push_back(static_cast<std::uint8_t>(17 + length));
         } else {
             // A literal run of 18 + 255·Z + V bytes: 0x00, Z zero bytes, then V (1..255).
-            out.push_back(0x00);
-            std::size_t rest = length - 18;
-            while (rest > 255) {
-                out.push_back(0x00);
-                rest -= 255;
-            }
-            out.push_back(static_cast<std::uint8_t>(rest));
+            const std::size_t rest = length - 18;
+            const std::size_t zeros = rest > 255 ? (rest - 1) / 255 : 0;
+            out.insert(out.end(), zeros + 1, 0x00);
+            out.push_back(static_cast<std::uint8_t>(rest - 255 * zeros));
         }
         out.insert(out.end(), payload.begin(), payload.end());
     }
     out.insert(out.end(), {0x11, 0x00, 0x00});
-    return out;
 }
 
 }  // namespace tarvelle

@@ -26,6 +26,8 @@ inline constexpr std::size_t NATIVE_LZO_MIN_STREAM = 65536;
 
 // A valid LZO1X stream holding `payload` as one literal run; never fails.
 [[nodiscard]] Bytes lzo1x_compress(ByteView payload);
+// The same stream appended to `out`, which grows once: a container writes its header first.
+void lzo1x_compress_append(ByteView payload, Bytes& out);
 
 namespace detail {
 

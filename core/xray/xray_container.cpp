@@ -176,12 +176,28 @@ Bytes XRayContainer::build(ByteView raw) const {
     }
     // A payload this layer could not read back is never encoded.
     walk_chunks(raw, [](std::uint32_t, std::size_t, ByteView) {});
-    const Bytes stream = lzo1x_compress(raw);
     Bytes out(XRAY_HEADER_SIZE);
     store_le<std::uint32_t>(out, 0, magic_);
     store_le<std::uint32_t>(out, 4, version_);
     store_le<std::uint32_t>(out, 8, static_cast<std::uint32_t>(raw.size()));
-    out.insert(out.end(), stream.begin(), stream.end());
+    lzo1x_compress_append(raw, out);
+    return out;
+}
+
+Bytes XRayContainer::build_patched(const std::function<void(std::span<std::uint8_t>)>& patch) const {
+    const ByteView raw(*raw_);
+    Bytes out(XRAY_HEADER_SIZE);
+    store_le<std::uint32_t>(out, 0, magic_);
+    store_le<std::uint32_t>(out, 4, version_);
+    store_le<std::uint32_t>(out, 8, static_cast<std::uint32_t>(raw.size()));
+    lzo1x_compress_append(raw, out);
+    // A literal-only stream ends with the payload and the three bytes of its end marker.
+    const std::span<std::uint8_t> payload(out.data() + out.size() - 3 - raw.size(), raw.size());
+    patch(payload);
+    if (std::ranges::equal(payload, raw)) {
+        return original();
+    }
+    walk_chunks(payload, [](std::uint32_t, std::size_t, ByteView) {});
     return out;
 }
 

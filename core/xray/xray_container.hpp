@@ -7,7 +7,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/base/bytes.hpp"
@@ -74,6 +76,9 @@ class XRayContainer {
     // File bytes for `raw`: the original when equal, else this header over a literal-only stream.
     // The chunk framing of `raw` is checked first, so nothing unreadable is ever built.
     [[nodiscard]] Bytes build(ByteView raw) const;
+    // The same for this payload as `patch` changes it, in place inside the literal run of the
+    // output: a large payload is copied once instead of twice.
+    [[nodiscard]] Bytes build_patched(const std::function<void(std::span<std::uint8_t>)>& patch) const;
 
   private:
     XRayContainer() = default;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/base/buffers.hpp"
 #include "core/base/byte_reader.hpp"
 #include "core/base/digest.hpp"
 #include "core/base/errors.hpp"
@@ -306,7 +307,7 @@ bool has_fixed_or_whole_chunk_edits(const EditPlan& plan) {
            !plan.placements().empty();
 }
 
-void write_fixed_size(Bytes& raw, const XRaySave& save, const EditPlan& plan) {
+void write_fixed_size(std::span<std::uint8_t> raw, const XRaySave& save, const EditPlan& plan) {
     if (plan.money()) {
         store_le<std::uint32_t>(raw, save.money_offset, static_cast<std::uint32_t>(*plan.money()));
     }
@@ -542,10 +543,8 @@ void prepare_output(ByteView data, const EditPlan& plan, const XRayFormatSpec& s
     edited.reset();
     const XRaySave& staged = reparsed ? *reparsed : before;
 
-    Bytes raw = staged.container.raw();
-    write_fixed_size(raw, staged, plan);
-    out.data = staged.build(raw);
-    raw = Bytes();
+    out.data =
+        staged.build_patched([&](std::span<std::uint8_t> raw) { write_fixed_size(raw, staged, plan); });
     if (!std::ranges::equal(out.data, data)) {
         out.digest.emplace(out.data);
     }
@@ -570,6 +569,8 @@ void prepare_output(ByteView data, const EditPlan& plan, const XRayFormatSpec& s
 
 PreparedEdit prepare_xray(ByteView data, const EditPlan& plan, const XRayFormatSpec& spec,
                           const XRayPrepareCatalogs& catalogs) {
+    // A payload freed on the way (an edit's intermediate result) serves the next decode.
+    const BufferScope buffers;
     // The source digest runs beside the work; a mismatch still wins over every other failure.
     BackgroundSha256 source_digest(data);
     const auto checked_source = [&] {

@@ -152,6 +152,16 @@ Bytes XRaySave::build(ByteView raw) const {
     }
 }
 
+Bytes XRaySave::build_patched(const std::function<void(std::span<std::uint8_t>)>& patch) const {
+    try {
+        return container.build_patched(patch);
+    } catch (const XRaySaveError&) {
+        throw;
+    } catch (const XRayError& error) {
+        fail_xray_save(xray_detail(error));
+    }
+}
+
 ByteView XRaySave::slice(std::size_t begin, std::size_t end) const {
     const ByteView raw(container.raw());
     if (end < begin || !fits(raw.size(), begin, end - begin)) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,8 +17,8 @@
 
 #include "core/base/boxed.hpp"
 #include "core/base/bytes.hpp"
-#include "core/base/small_string.hpp"
 #include "core/base/errors.hpp"
+#include "core/base/small_string.hpp"
 #include "core/model/save_info.hpp"
 #include "core/xray/xray_container.hpp"
 #include "core/xray/xray_relations.hpp"
@@ -154,6 +155,7 @@ struct XRaySave {
     }
     // File bytes for a payload of this save (its own bytes when unchanged); failures are XRaySaveError.
     [[nodiscard]] Bytes build(ByteView raw) const;
+    [[nodiscard]] Bytes build_patched(const std::function<void(std::span<std::uint8_t>)>& patch) const;
 
   private:
     // [begin, end) of the payload, or XRaySaveError.

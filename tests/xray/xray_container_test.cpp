@@ -197,5 +197,35 @@ TEST(XRayContainer, BuildKeepsTheOriginalUnlessThePayloadChanged) {
               "X-Ray: chunk header обрезан на смещении 0x0");
 }
 
+TEST(XRayContainer, BuildPatchedEqualsBuildingThePatchedPayload) {
+    const Bytes raw = sample_payload();
+    const Bytes file = xray_file(raw, {.version = 6, .level = LzoLevel::lzo1x_999});
+    const auto container = XRayContainer::from_bytes(file);
+    EXPECT_EQ(container.build_patched([](std::span<std::uint8_t>) {}), file);
+    EXPECT_EQ(container.build_patched([](std::span<std::uint8_t> payload) { payload[20] ^= 0; }), file)
+        << "a patch that changes nothing keeps the original";
+
+    // Every byte of the payload, the first and the last too, lands where the decoder finds it.
+    for (const std::size_t at : {std::size_t{8}, std::size_t{20}, raw.size() - 1}) {
+        Bytes edited = raw;
+        edited[at] ^= 0x5A;
+        const Bytes patched = container.build_patched([&](std::span<std::uint8_t> payload) {
+            ASSERT_EQ(payload.size(), raw.size());
+            EXPECT_TRUE(std::ranges::equal(payload, raw)) << "the patch starts from the payload";
+            payload[at] ^= 0x5A;
+        });
+        EXPECT_EQ(patched, container.build(edited)) << at;
+        EXPECT_EQ(XRayContainer::from_bytes(patched).raw(), edited) << at;
+    }
+
+    // A patch that breaks the chunk framing builds nothing, refused as building its payload would be.
+    Bytes broken = raw;
+    broken[4] ^= 0x80;
+    EXPECT_EQ(failure([&] {
+                  (void)container.build_patched([](std::span<std::uint8_t> payload) { payload[4] ^= 0x80; });
+              }),
+              failure([&] { (void)container.build(broken); }));
+}
+
 }  // namespace
 }  // namespace tarvelle
