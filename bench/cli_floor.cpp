@@ -1,6 +1,7 @@
 // The floor under `tarvelle-cli inspect` and `edit` as whole processes: only what no editor can
-// skip. It reads the file, digests it beside decoding it, and for an edit writes an output and a
-// backup of the file's size, each flushed to disk.
+// skip. It reads the file, digests it beside decoding it, and for an edit writes an output of the
+// size an edit produces and a backup of the file, each flushed to disk. An edited X-Ray save is a
+// literal-only stream of its payload, some times the size of the file it came from.
 //
 //   cli_floor s2|xray inspect FILE
 //   cli_floor s2|xray edit FILE OUTPUT BACKUP
@@ -64,16 +65,25 @@ void write_synced(const char* path, ByteView data) {
     }
 }
 
-std::size_t decode(const std::string& family, ByteView file) {
+Bytes decode(const std::string& family, ByteView file) {
     if (family == "s2") {
         const auto size = tarvelle::load_le<std::uint32_t>(file, 0);
         const ByteView stream =
             file.subspan(tarvelle::SAVE_HEADER_SIZE,
                          file.size() - tarvelle::SAVE_HEADER_SIZE - tarvelle::SAVE_TRAILER_SIZE);
-        return tarvelle::load_decoder()->decompress(stream, size).size();
+        return tarvelle::load_decoder()->decompress(stream, size);
     }
     const auto size = tarvelle::load_le<std::uint32_t>(file, 8);
-    return tarvelle::lzo1x_decompress(file.subspan(12), size).size();
+    return tarvelle::lzo1x_decompress(file.subspan(12), size);
+}
+
+// What an edit writes: a S.T.A.L.K.E.R. 2 save keeps its size, an X-Ray one is re-encoded.
+Bytes output_of(const std::string& family, ByteView file, ByteView payload) {
+    Bytes out(file.begin(), file.begin() + (family == "s2" ? file.size() : 12));
+    if (family != "s2") {
+        tarvelle::lzo1x_compress_append(payload, out);
+    }
+    return out;
 }
 
 }  // namespace
@@ -88,13 +98,13 @@ int main(int argc, char** argv) {
         const std::string command = argv[2];
         const Bytes file = read_all(argv[3]);
         tarvelle::BackgroundSha256 digest(file);
-        const std::size_t decoded = decode(family, file);
+        const Bytes decoded = decode(family, file);
         const std::string sha256 = digest.get();
         if (command == "edit" && argc == 6) {
             write_synced(argv[5], file);
-            write_synced(argv[4], file);
+            write_synced(argv[4], output_of(family, file, decoded));
         }
-        std::printf("%s %zu\n", sha256.c_str(), decoded);
+        std::printf("%s %zu\n", sha256.c_str(), decoded.size());
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "cli_floor: %s\n", error.what());
