@@ -125,10 +125,11 @@ class SmallString {
         return size;
     }
 
-    char bytes_[INLINE_CAPACITY + 1];
+    // Aligned like the pointer it may hold, so a leak checker that scans for pointers finds it.
+    alignas(char*) char bytes_[INLINE_CAPACITY + 1];
 };
 
-static_assert(sizeof(SmallString) == 32);
+static_assert(sizeof(SmallString) == 32 && alignof(SmallString) == alignof(char*));
 
 }  // namespace tarvelle
 
