@@ -126,7 +126,7 @@ class SmallString {
     }
 
     // Aligned like the pointer it may hold, so a leak checker that scans for pointers finds it.
-    alignas(char*) char bytes_[INLINE_CAPACITY + 1];
+    alignas(char*) char bytes_[INLINE_CAPACITY + 1]{};
 };
 
 static_assert(sizeof(SmallString) == 32 && alignof(SmallString) == alignof(char*));
