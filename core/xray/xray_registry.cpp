@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 
@@ -21,6 +22,14 @@ constexpr std::uint16_t M_SPAWN = 1;
 constexpr std::uint16_t M_UPDATE = 0;
 constexpr std::uint16_t M_SPAWN_VERSION = 0x20;
 
+// An object's offsets are kept in four bytes; a payload's size is a u32, so every offset into one fits.
+std::uint32_t payload_offset(std::size_t offset) {
+    if (offset > UINT32_MAX) {
+        fail_xray_save(fmt::format("смещение 0x{:X} вне u32 payload", offset));
+    }
+    return static_cast<std::uint32_t>(offset);
+}
+
 // Registry records as read from the OBJECT chunk.
 struct Record {
     std::size_t offset = 0;
@@ -31,6 +40,44 @@ struct Record {
     std::size_t end = 0;
 };
 
+// From the game id to the spawn version: read in one piece when the packet holds it all.
+constexpr std::size_t SPAWN_FIXED_BLOCK = 38;
+
+struct SpawnFixed {
+    std::uint16_t object_id;
+    std::uint16_t parent_id;
+    std::uint16_t flags;
+    std::uint16_t version;
+};
+
+SpawnFixed read_spawn_fixed(ByteReader& r, std::array<float, 3>& position) {
+    SpawnFixed out{};
+    if (r.can_read(SPAWN_FIXED_BLOCK)) {
+        const std::uint8_t* block = r.bytes(SPAWN_FIXED_BLOCK).data();
+        std::memcpy(position.data(), block + 2, sizeof(position));
+        std::memcpy(&out.object_id, block + 28, 2);
+        std::memcpy(&out.parent_id, block + 30, 2);
+        std::memcpy(&out.flags, block + 34, 2);
+        std::memcpy(&out.version, block + 36, 2);
+        return out;
+    }
+    // A short packet is read field by field, so that it fails where the field is missing.
+    (void)r.u8();  // game id
+    (void)r.u8();  // respawn point
+    for (auto& axis : position) {
+        axis = r.f32();
+    }
+    for (int i = 0; i < 3; ++i) {
+        (void)r.f32();  // angle
+    }
+    (void)r.u16();  // respawn time
+    out.object_id = r.u16();
+    out.parent_id = r.u16();
+    (void)r.u16();  // phantom id
+    out.flags = r.u16();
+    return out;
+}
+
 void parse_spawn(ByteView packet, std::size_t base, XRayObject& object) {
     ByteReader r = xray_reader(packet, "SPAWN packet", base);
     if (r.u16() != M_SPAWN) {
@@ -38,23 +85,14 @@ void parse_spawn(ByteView packet, std::size_t base, XRayObject& object) {
     }
     read_xray_name(r, object.name);
     skip_xray_string(r);  // replacement name
-    (void)r.u8();         // game id
-    (void)r.u8();         // respawn point
-    for (auto& axis : object.position) {
-        axis = r.f32();
-    }
-    for (int i = 0; i < 3; ++i) {
-        (void)r.f32();  // angle
-    }
-    (void)r.u16();  // respawn time
-    object.object_id = r.u16();
-    object.parent_id = r.u16();
-    (void)r.u16();  // phantom id
-    const std::uint16_t flags = r.u16();
-    if ((flags & M_SPAWN_VERSION) == 0) {
+    const bool whole = r.can_read(SPAWN_FIXED_BLOCK);
+    const SpawnFixed fixed = read_spawn_fixed(r, object.position);
+    object.object_id = fixed.object_id;
+    object.parent_id = fixed.parent_id;
+    if ((fixed.flags & M_SPAWN_VERSION) == 0) {
         fail_xray_save(fmt::format("объект {}: отсутствует M_SPAWN_VERSION", quoted_text(object.name)));
     }
-    object.version = r.u16();
+    object.version = whole ? fixed.version : r.u16();
     if (object.version < XRAY_MIN_SPAWN_VERSION) {
         fail_xray_save(fmt::format("объект {}: spawn version {} ниже безопасно поддерживаемого {}",
                                    quoted_text(object.name), object.version, XRAY_MIN_SPAWN_VERSION));
@@ -64,9 +102,9 @@ void parse_spawn(ByteView packet, std::size_t base, XRayObject& object) {
     }
     (void)r.u16();  // script version
     const std::uint16_t client_size = r.u16();
-    object.client_data_offset = r.absolute();
+    object.client_data_offset = payload_offset(r.absolute());
     r.skip(client_size);
-    object.client_data_end = r.absolute();
+    object.client_data_end = payload_offset(r.absolute());
     (void)r.u16();  // spawn id
     object.state_size = r.u16();
     if (object.state_size < 2) {
@@ -80,10 +118,10 @@ void parse_spawn(ByteView packet, std::size_t base, XRayObject& object) {
     if (state_length < r.remaining()) {
         fail_xray_save(fmt::format("объект {}: после STATE остались байты", quoted_text(object.name)));
     }
-    object.state_offset = r.absolute();
-    object.state_end = object.state_offset + state_length;
-    object.spawn_offset = base;
-    object.spawn_end = base + packet.size();
+    object.state_offset = payload_offset(r.absolute());
+    object.state_end = payload_offset(r.absolute() + state_length);
+    object.spawn_offset = payload_offset(base);
+    object.spawn_end = payload_offset(base + packet.size());
 }
 
 void check_update(const Record& record, std::string_view name) {
@@ -96,12 +134,12 @@ void check_update(const Record& record, std::string_view name) {
 // Completes an object parsed from `record`'s spawn packet with the record's own bounds.
 void finish(XRayObject& object, const Record& record, std::size_t index) {
     check_update(record, object.name);
-    object.index = index;
-    object.record_offset = record.offset;
-    object.record_end = record.end;
-    object.update_offset = record.update_offset;
+    object.index = static_cast<std::uint32_t>(index);
+    object.record_offset = payload_offset(record.offset);
+    object.record_end = payload_offset(record.end);
+    object.update_offset = payload_offset(record.update_offset);
     object.update_size = static_cast<std::uint16_t>(record.update.size());
-    object.update_end = record.update_offset + record.update.size();
+    object.update_end = payload_offset(record.update_offset + record.update.size());
 }
 
 std::uint32_t read_object_count(ByteReader& r) {

@@ -79,24 +79,26 @@ struct XRayItemAnchors {
 };
 
 struct XRayObject {
-    std::size_t index{};  // position in the registry
+    // Offsets are positions in the payload, whose size the container holds in a u32: four bytes
+    // each keep the array of tens of thousands of objects a third smaller.
+    std::uint32_t index{};  // position in the registry
     std::uint16_t object_id{};
     std::uint16_t parent_id{};
     SmallString name{};  // section name, the item key
     std::uint16_t version{};
-    std::array<float, 3> position{};
-    std::size_t record_offset{};  // from the spawn size field ...
-    std::size_t record_end{};     // ... to the end of the update packet
-    std::size_t spawn_offset{};   // the spawn packet, after its size field
-    std::size_t spawn_end{};
-    std::size_t client_data_offset{};
-    std::size_t client_data_end{};
     std::uint16_t state_size{};  // the field's value, which counts itself
-    std::size_t state_offset{};  // STATE data, after the size field
-    std::size_t state_end{};
-    std::size_t update_offset{};
-    std::size_t update_end{};
     std::uint16_t update_size{};
+    std::array<float, 3> position{};
+    std::uint32_t record_offset{};  // from the spawn size field ...
+    std::uint32_t record_end{};     // ... to the end of the update packet
+    std::uint32_t spawn_offset{};   // the spawn packet, after its size field
+    std::uint32_t spawn_end{};
+    std::uint32_t client_data_offset{};
+    std::uint32_t client_data_end{};
+    std::uint32_t state_offset{};  // STATE data, after the size field
+    std::uint32_t state_end{};
+    std::uint32_t update_offset{};
+    std::uint32_t update_end{};
 
     // Only the actor's items carry anchors, a few hundred among tens of thousands of objects; held
     // apart, they keep the registry's array a third of its size.

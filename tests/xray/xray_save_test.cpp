@@ -11,6 +11,7 @@
 #include "core/base/byte_reader.hpp"
 #include "core/xray/xray_inspect.hpp"
 #include "core/xray/xray_keys.hpp"
+#include "core/xray/xray_registry.hpp"
 #include "core/xray/xray_state.hpp"
 #include "tests/support/failures.hpp"
 #include "tests/support/xray_save_builder.hpp"
@@ -476,6 +477,38 @@ TEST(ParseXRay, ARegistryCutAnywhereFailsAsTheSavesOwnFailure) {
         }
     }
     EXPECT_GE(failures, static_cast<int>(registry.size())) << "every cut fails in the full parse at least";
+}
+
+TEST(ParseSpawnPacket, ACutInTheFixedFieldsFailsAtTheFirstFieldMissing) {
+    const auto spec = test::item_object("medkit", 9, 3);
+    const Bytes packet = test::spawn_packet(spec);
+    const XRayObject whole = parse_spawn_packet(packet);
+    EXPECT_EQ(whole.name, "medkit");
+    EXPECT_EQ(whole.object_id, 9);
+    EXPECT_EQ(whole.parent_id, 3);
+    EXPECT_EQ(whole.version, spec.version);
+
+    // After u16 type, "medkit" and "": game id, respawn point, position, angle, respawn time, object
+    // id, parent id, phantom id, flags and the spawn version.
+    const std::vector<std::size_t> widths{1, 1, 4, 4, 4, 4, 4, 4, 2, 2, 2, 2, 2, 2};
+    std::size_t field = 2 + 7 + 1;
+    for (const std::size_t width : widths) {
+        for (std::size_t cut = field; cut < field + width; ++cut) {
+            SCOPED_TRACE(cut);
+            const Bytes shorter(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(cut));
+            EXPECT_EQ(failure([&] { (void)parse_spawn_packet(shorter); }),
+                      fmt::format("X-Ray save: SPAWN packet обрезан на смещении 0x{:X}", field));
+        }
+        field += width;
+    }
+}
+
+TEST(ParseSpawnPacket, OffsetsPastFourGibibytesAreRefusedNotWrapped) {
+    const Bytes packet = test::spawn_packet(test::item_object("medkit", 9, 3));
+    const std::size_t last = std::numeric_limits<std::uint32_t>::max() - packet.size();
+    EXPECT_EQ(parse_spawn_packet(packet, last).spawn_end, std::numeric_limits<std::uint32_t>::max());
+    EXPECT_EQ(failure([&] { (void)parse_spawn_packet(packet, last + 1); }),
+              "X-Ray save: смещение 0x100000000 вне u32 payload");
 }
 
 TEST(ParseXRay, RelationProblemsBecomeWarnings) {
