@@ -14,10 +14,10 @@ enum class InterfaceLanguage { russian, english };
 // The variables that name the locale's language, in the order that decides: unset and empty are
 // alike.
 struct LocaleVariables {
-    std::optional<std::string> language;     // LANGUAGE, possibly a list "en_GB:en"
-    std::optional<std::string> lc_all;       // LC_ALL
-    std::optional<std::string> lc_messages;  // LC_MESSAGES
-    std::optional<std::string> lang;         // LANG
+    std::optional<std::string> language{};     // LANGUAGE, possibly a list "en_GB:en"
+    std::optional<std::string> lc_all{};       // LC_ALL
+    std::optional<std::string> lc_messages{};  // LC_MESSAGES
+    std::optional<std::string> lang{};         // LANG
 
     [[nodiscard]] static LocaleVariables from_environment();
 };
