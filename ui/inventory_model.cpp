@@ -64,6 +64,25 @@ QString inventory_support_text(const InventoryItem& item) {
     return InventoryTableModel::tr("Только чтение: запись не подтверждена");
 }
 
+QString inventory_position_text(const InventoryItem& item) {
+    if (item.position_label && item.placement_type) {
+        switch (*item.placement_type) {
+            case ItemPlacement::slot:
+                if (item.placement_slot) {
+                    return InventoryTableModel::tr("экипировано (слот %1)").arg(*item.placement_slot);
+                }
+                break;
+            case ItemPlacement::belt:
+                return InventoryTableModel::tr("пояс");
+            case ItemPlacement::ruck:
+                return InventoryTableModel::tr("рюкзак");
+        }
+    }
+    const std::string position = item.position();
+    return position == "неизвестно" ? InventoryTableModel::tr("неизвестно")
+                                    : QString::fromStdString(position);
+}
+
 QString inventory_condition_text(const InventoryItem& item) {
     return item.condition ? percent(*item.condition) : InventoryTableModel::tr("неизвестно");
 }
@@ -725,7 +744,7 @@ QString InventoryTableModel::display_text(const InventoryItem& item, const Row& 
                     return tr("рюкзак");
                 }
             }
-            return dash_for_unknown(item.position());
+            return item.position() == "неизвестно" ? QStringLiteral("—") : inventory_position_text(item);
         }
         case SIZE_COLUMN:
             return dash_for_unknown(item.size_text());

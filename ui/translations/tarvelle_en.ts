@@ -234,7 +234,7 @@
     </message>
     <message>
         <source> Предупреждения: </source>
-        <translation> Warnings: </translation>
+        <translation> Core warnings (not translated): </translation>
     </message>
     <message>
         <source>деньги %1 → %2</source>
@@ -668,7 +668,7 @@
     </message>
     <message>
         <source>Preview недействителен: %1</source>
-        <translation>Preview no longer valid: %1</translation>
+        <translation>No valid preview: %1</translation>
     </message>
     <message>
         <source>Операция остановлена</source>
