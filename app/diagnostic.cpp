@@ -43,6 +43,10 @@ int diagnostic_main(std::optional<std::vector<std::string>> argv) {
     CLI::App parser("Check bundled Qt and native decoder availability", "Tarvelle-diagnostic");
     bool diagnostic = false;
     parser.add_flag("--diagnostic", diagnostic, "probe the bundled decoder and print JSON");
+    // The report is the same in every language; the option is taken so that it may stand anywhere.
+    std::string language;
+    parser.add_option("--lang", language, "interface language (ru or en); the report does not depend on it")
+        ->check(CLI::IsMember({"ru", "en"}));
     try {
         std::reverse(args.begin(), args.end());  // CLI11 takes the words last-first
         parser.parse(args);

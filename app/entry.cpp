@@ -5,6 +5,7 @@
 
 #include "app/ui_loader.hpp"
 #include "core/base/errors.hpp"
+#include "core/base/language.hpp"
 #include "core/base/runtime.hpp"
 
 namespace tarvelle {
@@ -35,6 +36,19 @@ int desktop_main(const std::vector<std::string>& args) {
     return run(static_cast<int>(words.size()), pointers.data());
 }
 
+std::string usage_text(InterfaceLanguage language) {
+    if (language == InterfaceLanguage::english) {
+        return "Usage: Tarvelle [--help] [--diagnostic] [SAVE]\n"
+               "Opens the Qt window of the editor for local saves.\n"
+               "SAVE: a save file that opens on the workbench at once.\n"
+               "--lang ru|en: the interface language (by default the locale's).\n";
+    }
+    return "Использование: Tarvelle [--help] [--diagnostic] [СЕЙВ]\n"
+           "Откройте Qt окно редактора локальных сохранений.\n"
+           "СЕЙВ: файл сохранения, который сразу открывается на рабочем столе.\n"
+           "--lang ru|en: язык интерфейса (по умолчанию по локали).\n";
+}
+
 }  // namespace
 
 int main(std::optional<std::vector<std::string>> argv) {
@@ -42,10 +56,13 @@ int main(std::optional<std::vector<std::string>> argv) {
     if (has(args, "--diagnostic")) {
         return diagnostic_main(args);
     }
+    const LanguageChoice language = choose_language(args, LocaleVariables::from_environment());
+    if (language.invalid_value) {
+        std::cerr << language_option_error(language) << "\n";
+        return 2;
+    }
     if (has(args, "--help") || has(args, "-h")) {
-        std::cout << "Использование: Tarvelle [--help] [--diagnostic] [СЕЙВ]\n"
-                  << "Откройте Qt окно редактора локальных сохранений.\n"
-                  << "СЕЙВ: файл сохранения, который сразу открывается на рабочем столе.\n";
+        std::cout << usage_text(language.language);
         return 0;
     }
     return desktop_main(args);

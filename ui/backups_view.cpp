@@ -17,6 +17,7 @@
 #include "core/storage/paths.hpp"
 #include "ui/background_task.hpp"
 #include "ui/qt_paths.hpp"
+#include "ui/translation.hpp"
 
 namespace tarvelle {
 namespace {
@@ -356,7 +357,8 @@ void BackupView::show_listing(const QVariant& result, std::optional<RestoreNotic
     const bool error_shown = !error_->isHidden();
     if (!result.isValid() || outcome.failure) {
         error_->setText(tr("Не удалось прочитать папки backup: %1")
-                            .arg(outcome.failure.value_or(tr("неизвестная ошибка"))));
+                            .arg(outcome.failure ? core_failure_text(CoreFailure::detail, *outcome.failure)
+                                                 : tr("неизвестная ошибка")));
         error_->show();
         progress_->setText(tr("Список backup не обновлён"));
         return;
@@ -588,7 +590,7 @@ void RestoreWorker::run() {
             receipt = service_->restore_in_place(record_);
         } else {
             if (!destination_ || destination_->empty()) {
-                throw SaveError("Для restore copy не задан destination");
+                throw SaveError(tr("Для restore copy не задан destination").toStdString());
             }
             receipt = service_->restore_local(record_, *destination_);
         }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ui/faction_view.hpp"
+#include "ui/inventory_model.hpp"
 #include "ui/qt_paths.hpp"
 #include "ui/snapshot_text.hpp"
 
@@ -168,7 +169,7 @@ class RowBuilder {
         for (const auto& [handle, placement] : staged.placements) {
             const InventoryItem* item = find(handle);
             rows.push_back({ChangesView::tr("Позиция"), handle_text(handle),
-                            item ? text_of(item->position()) : unknown, placement_text(placement),
+                            item ? inventory_position_text(*item) : unknown, placement_text(placement),
                             item && item->placement_editable
                                 ? risk(ChangesView::tr("client-data SInvItemPlace"))
                                 : ChangesView::tr("Только чтение")});

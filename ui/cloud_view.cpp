@@ -14,6 +14,7 @@
 #include "core/platform/platforms.hpp"
 #include "ui/background_task.hpp"
 #include "ui/qt_paths.hpp"
+#include "ui/translation.hpp"
 
 namespace tarvelle {
 
@@ -535,7 +536,7 @@ void CloudView::start_operation(CloudOperationInputs inputs) {
     });
     connect(worker, &CloudOperationWorker::failed, this, [this, worker](const QString& text) {
         if (operation_ == worker) {
-            failure_ = text;
+            failure_ = core_failure_text(CoreFailure::cloud, text);
         }
     });
     connect(worker, &QThread::finished, this, [this, worker] { on_finished(worker); });

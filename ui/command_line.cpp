@@ -8,6 +8,8 @@ std::optional<QString> save_argument(const QStringList& arguments) {
         const QString& argument = arguments[index];
         if (!options_ended && argument == QLatin1String("--")) {
             options_ended = true;
+        } else if (!options_ended && argument == QLatin1String("--lang")) {
+            ++index;  // its value is a language, not a save
         } else if (options_ended || !argument.startsWith(QLatin1Char('-'))) {
             return argument;
         }

@@ -6,8 +6,8 @@
 
 namespace tarvelle {
 
-// The save to open at start: the first argument after the program that is not an option; after
-// "--" every argument counts as a path.
+// The save to open at start: the first argument after the program that is neither an option nor the
+// value of `--lang`; after "--" every argument counts as a path.
 [[nodiscard]] std::optional<QString> save_argument(const QStringList& arguments);
 
 }  // namespace tarvelle

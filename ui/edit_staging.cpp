@@ -8,6 +8,7 @@
 #include "core/base/utf8.hpp"
 #include "core/catalog/catalog.hpp"
 #include "core/model/handles.hpp"
+#include "ui/translation.hpp"
 
 namespace tarvelle {
 
@@ -16,10 +17,6 @@ namespace {
 constexpr std::int64_t MAX_MONEY = 2000000000;
 constexpr std::int64_t MAX_ADD_QUANTITY = 65535;
 constexpr double DURABILITY_TOLERANCE = 0.000001;
-
-QString tr(const char* text) {
-    return QCoreApplication::translate("Staging", text);
-}
 
 QString qt(const std::string& text) {
     return QString::fromStdString(text);
@@ -448,7 +445,7 @@ const FactionDefinition* EditStaging::numbered_faction(const std::string& key, Q
     try {
         faction = &catalog->resolve(key);
     } catch (const std::exception& error) {
-        refusal = QString::fromUtf8(error.what());
+        refusal = core_failure_text(CoreFailure::edit, QString::fromUtf8(error.what()));
         return nullptr;
     }
     if (!faction->numeric_id()) {
@@ -518,7 +515,7 @@ std::optional<QString> EditStaging::plan_refusal(const StagedEdits& trial) const
     try {
         (void)EditPlan(SourceRef("local", "staging-check", snapshot_->info.sha256), plan_edits(trial));
     } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
+        return core_failure_text(CoreFailure::edit, QString::fromUtf8(error.what()));
     }
     return std::nullopt;
 }

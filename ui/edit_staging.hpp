@@ -2,6 +2,7 @@
 // The staged edits of one snapshot: which edits the save allows, the rules every staging request
 // passes, and the one frozen EditPlan they become. No widgets: the window shows what this decides.
 
+#include <QCoreApplication>
 #include <QString>
 #include <optional>
 #include <string>
@@ -44,6 +45,8 @@ struct StagingOutcome {
 };
 
 class EditStaging {
+    Q_DECLARE_TR_FUNCTIONS(tarvelle::EditStaging)
+
   public:
     // Drops everything staged; a null snapshot stages nothing.
     void reset(SnapshotPtr snapshot);

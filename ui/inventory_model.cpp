@@ -14,16 +14,12 @@ namespace tarvelle {
 
 namespace {
 
+QString unknown_name() {
+    return InventoryTableModel::tr("Неизвестный объект");
+}
+
 // Above this many changed rows one layout change is cheaper than a resort per row.
 constexpr std::size_t ROW_BY_ROW_LIMIT = 256;
-
-QString translate(const char* text) {
-    return QCoreApplication::translate("InventoryTableModel", text);
-}
-
-QString unknown_name() {
-    return translate("Неизвестный объект");
-}
 
 QString dash_for_unknown(const std::string& text) {
     return text == "неизвестно" ? QStringLiteral("—") : QString::fromStdString(text);
@@ -54,22 +50,41 @@ QString arrow(const QString& from, const QString& to) {
 
 QString inventory_support_text(const InventoryItem& item) {
     if (item.editable_count) {
-        return translate("Количество можно изменить");
+        return InventoryTableModel::tr("Количество можно изменить");
     }
     if (!item.count) {
-        return translate("Только чтение: count не извлечён");
+        return InventoryTableModel::tr("Только чтение: count не извлечён");
     }
     if (*item.count <= 1) {
-        return translate("Только чтение: count=1");
+        return InventoryTableModel::tr("Только чтение: count=1");
     }
     if (!is_editable_stack_kind(item.kind_code)) {
-        return translate("Только чтение: неизвестный kind=%1").arg(item.kind_code);
+        return InventoryTableModel::tr("Только чтение: неизвестный kind=%1").arg(item.kind_code);
     }
-    return translate("Только чтение: запись не подтверждена");
+    return InventoryTableModel::tr("Только чтение: запись не подтверждена");
+}
+
+QString inventory_position_text(const InventoryItem& item) {
+    if (item.position_label && item.placement_type) {
+        switch (*item.placement_type) {
+            case ItemPlacement::slot:
+                if (item.placement_slot) {
+                    return InventoryTableModel::tr("экипировано (слот %1)").arg(*item.placement_slot);
+                }
+                break;
+            case ItemPlacement::belt:
+                return InventoryTableModel::tr("пояс");
+            case ItemPlacement::ruck:
+                return InventoryTableModel::tr("рюкзак");
+        }
+    }
+    const std::string position = item.position();
+    return position == "неизвестно" ? InventoryTableModel::tr("неизвестно")
+                                    : QString::fromStdString(position);
 }
 
 QString inventory_condition_text(const InventoryItem& item) {
-    return item.condition ? percent(*item.condition) : translate("неизвестно");
+    return item.condition ? percent(*item.condition) : InventoryTableModel::tr("неизвестно");
 }
 
 namespace {
@@ -182,7 +197,7 @@ void InventoryTableModel::set_items(InventoryItemsPtr items) {
     // A snapshot has thousands of items but only as many distinct names, categories, type keys and
     // labels as the release has sections: each is converted and folded once.
     const QString unknown = unknown_name();
-    unknown_folded_ = translate("неизвестно").toCaseFolded();
+    unknown_folded_ = InventoryTableModel::tr("неизвестно").toCaseFolded();
     Interner<std::optional<std::string>> names(names_.shown, names_.folded);
     Interner<std::string> categories(categories_.shown, categories_.folded);
     Interner<std::string> type_keys(type_keys_.shown, type_keys_.folded);
@@ -729,7 +744,7 @@ QString InventoryTableModel::display_text(const InventoryItem& item, const Row& 
                     return tr("рюкзак");
                 }
             }
-            return dash_for_unknown(item.position());
+            return item.position() == "неизвестно" ? QStringLiteral("—") : inventory_position_text(item);
         }
         case SIZE_COLUMN:
             return dash_for_unknown(item.size_text());

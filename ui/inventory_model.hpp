@@ -47,6 +47,9 @@ using InventoryIconProvider = std::function<QIcon(const InventoryItem&)>;
 inline constexpr std::string_view CHANGED_ROW_BACKGROUND = "#5A4418";
 
 [[nodiscard]] QString inventory_support_text(const InventoryItem& item);
+// Where the item lies, as InventoryItem::position() says it, in the interface's words where the
+// core's label names a placement it read ("рюкзак", "экипировано (слот 2)").
+[[nodiscard]] QString inventory_position_text(const InventoryItem& item);
 // "неизвестно" without a condition, else the percentage with one decimal: 0.875 → "87.5%".
 [[nodiscard]] QString inventory_condition_text(const InventoryItem& item);
 

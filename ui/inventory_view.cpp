@@ -635,7 +635,7 @@ void InventoryView::refresh_count(const InventoryItem* item) {
     details_->setText(tr("%1 • type-key %2 • позиция %3 • %4")
                           .arg(text(handle_hex(item->handle)),
                                (hex_key ? QStringLiteral("0x") : QString()) + text(item->type_key),
-                               text(item->position()), text(item->category)));
+                               inventory_position_text(*item), text(item->category)));
     const auto staged = model_->staged_count(item->handle);
     if (!counts_gate_.enabled) {
         status_->setText(off);

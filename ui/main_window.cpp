@@ -31,6 +31,7 @@
 #include "ui/snapshot_text.hpp"
 #include "ui/support_dialog.hpp"
 #include "ui/theme.hpp"
+#include "ui/translation.hpp"
 
 namespace tarvelle {
 
@@ -256,7 +257,9 @@ QWidget* MainWindow::build_workbench() {
     add_tab(slot_list_, nav_labels_[SLOTS], false);
     settings_view_ = new SettingsView(
         settings_load_.settings, SettingsLocation{.path = options_.settings_path},
-        settings_load_.error ? std::optional(QString::fromStdString(*settings_load_.error)) : std::nullopt,
+        settings_load_.error ? std::optional(core_failure_text(CoreFailure::settings,
+                                                               QString::fromStdString(*settings_load_.error)))
+                             : std::nullopt,
         SettingsViewOptions{.search = options_.settings_search});
     connect(settings_view_, &SettingsView::settings_changed, this, [this](const PathSettings& settings) {
         settings_->set(settings);
@@ -595,13 +598,14 @@ void MainWindow::on_inspect_failed(const QString& message) {
         return;
     }
     status_->setText(tr("Анализ не выполнен; предыдущий корректный snapshot сохранён"));
+    const QString shown = core_failure_text(CoreFailure::open, message);
     if (message.startsWith(QString::fromUtf8(DETECTION_DIAGNOSTIC_LEAD.data(),
                                              static_cast<qsizetype>(DETECTION_DIAGNOSTIC_LEAD.size())))) {
-        error_->setText(message);
+        error_->setText(shown);
     } else {
         const QString name =
             pending_path_.isEmpty() ? tr("Сейв") : qt_path(std_path(pending_path_).filename());
-        error_->setText(QStringLiteral("%1: %2").arg(name, message));
+        error_->setText(QStringLiteral("%1: %2").arg(name, shown));
     }
     error_->show();
     Q_EMIT analysis_failed(message);

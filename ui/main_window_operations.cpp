@@ -14,6 +14,7 @@
 #include "ui/changes_view.hpp"
 #include "ui/main_window.hpp"
 #include "ui/qt_paths.hpp"
+#include "ui/translation.hpp"
 
 namespace tarvelle {
 
@@ -73,7 +74,7 @@ std::optional<EditPlan> MainWindow::current_plan_or_error() {
     try {
         return staging_.build_plan();
     } catch (const std::exception& error) {
-        _show_operation_error(QString::fromUtf8(error.what()));
+        _show_operation_error(core_failure_text(CoreFailure::edit, QString::fromUtf8(error.what())));
         return std::nullopt;
     }
 }
@@ -128,7 +129,9 @@ void MainWindow::start_operation(OperationWorker* worker, const QString& kind) {
     connect(worker, &OperationWorker::preview_ready, this, &MainWindow::on_preview_result);
     connect(worker, &OperationWorker::apply_ready, this,
             [this, mode](const ExportReceipt& receipt) { on_apply_result(receipt, mode); });
-    connect(worker, &OperationWorker::failed, this, &MainWindow::on_operation_failure);
+    connect(worker, &OperationWorker::failed, this, [this](const QString& message) {
+        on_operation_failure(core_failure_text(CoreFailure::operation, message));
+    });
     connect(worker, &OperationWorker::progress, this, &MainWindow::on_operation_progress);
     occupy_slot(worker, kind);
 }
@@ -182,7 +185,7 @@ void MainWindow::on_preview_result(const PreparedEdit& prepared) {
     try {
         plan = staging_.build_plan();
     } catch (const std::exception& error) {
-        on_operation_failure(QString::fromUtf8(error.what()));
+        on_operation_failure(core_failure_text(CoreFailure::edit, QString::fromUtf8(error.what())));
         return;
     }
     if (prepared.plan() != *plan) {
@@ -528,7 +531,9 @@ void MainWindow::start_restore_worker(const BackupRecord& record, std::optional<
     const bool in_place = !destination.has_value();
     auto* worker = new RestoreWorker(service_, record, std::move(destination), in_place);
     connect(worker, &RestoreWorker::progress, this, &MainWindow::on_operation_progress);
-    connect(worker, &RestoreWorker::failed, this, &MainWindow::on_operation_failure);
+    connect(worker, &RestoreWorker::failed, this, [this](const QString& message) {
+        on_operation_failure(core_failure_text(CoreFailure::restore, message));
+    });
     connect(worker, &RestoreWorker::completed, this, [this, in_place](const RestoreReceipt& receipt) {
         if (in_place) {
             backups_view_->mark_in_place_restored(receipt);

@@ -5,21 +5,39 @@
 #include <QByteArray>
 #include <QIcon>
 #include <cstdlib>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "core/base/language.hpp"
 #include "core/base/runtime.hpp"
 #include "ui/command_line.hpp"
 #include "ui/icon_render.hpp"
 #include "ui/main_window.hpp"
 #include "ui/plugin_abi.hpp"
 #include "ui/qt_paths.hpp"
+#include "ui/translation.hpp"
 #include "ui/window_icon.hpp"
 
 TARVELLE_UI_EXPORT int tarvelle_ui_run(int argc, char** argv) {
     using namespace tarvelle;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarvelle"));
+
+    std::vector<std::string> words;
+    for (const QString& argument : QCoreApplication::arguments().mid(1)) {
+        words.push_back(argument.toStdString());
+    }
+    const LanguageChoice language = choose_language(words, LocaleVariables::from_environment());
+    if (language.invalid_value) {
+        std::cerr << language_option_error(language) << "\n";
+        return 2;
+    }
+    InterfaceTranslation translation;
+    if (!translation.install(language.language, program_root())) {
+        std::cerr << "English translation not loaded from "
+                  << english_translation_path(program_root()).string() << "; the interface stays Russian\n";
+    }
 
     std::optional<std::filesystem::path> appdir;
     if (const char* value = std::getenv("APPDIR")) {

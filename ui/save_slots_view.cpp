@@ -12,6 +12,7 @@
 #include "core/base/errors.hpp"
 #include "core/service/slot_detector.hpp"
 #include "ui/qt_paths.hpp"
+#include "ui/translation.hpp"
 
 namespace tarvelle {
 
@@ -194,7 +195,9 @@ void SaveSlotsView::refresh() {
     error_->hide();
     worker_ = new SlotDiscoveryWorker(discover_, this);
     connect(worker_, &SlotDiscoveryWorker::completed, this, &SaveSlotsView::show_result);
-    connect(worker_, &SlotDiscoveryWorker::failed, this, &SaveSlotsView::show_failure);
+    connect(worker_, &SlotDiscoveryWorker::failed, this, [this](const QString& message) {
+        show_failure(core_failure_text(CoreFailure::detail, message));
+    });
     // A search forgotten by wait_for_worker may still report; only the current one ends the wait.
     connect(worker_, &QThread::finished, this, [this, worker = worker_.data()] {
         if (worker_ == worker) {

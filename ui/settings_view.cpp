@@ -17,6 +17,7 @@
 #include "core/platform/save_search.hpp"
 #include "ui/background_task.hpp"
 #include "ui/qt_paths.hpp"
+#include "ui/translation.hpp"
 
 namespace tarvelle {
 
@@ -267,7 +268,7 @@ void SettingsView::save() {
         saved = save_settings(updated, location_,
                               options_.file_ops != nullptr ? *options_.file_ops : system_file_ops());
     } catch (const std::exception& error) {
-        fail(QString::fromStdString(error.what()));
+        fail(core_failure_text(CoreFailure::detail, QString::fromStdString(error.what())));
         return;
     }
     settings_ = std::move(updated);

@@ -34,6 +34,10 @@ class EntryTest : public ::testing::Test {
                             std::map<std::string, std::optional<std::string>> env = {}) const {
         env.try_emplace("LD_LIBRARY_PATH", std::nullopt);
         env.try_emplace("STALKER2_STEAM_HELPER", std::nullopt);
+        // Russian whatever locale the runner has, unless a test names one.
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+            env.try_emplace(name, std::nullopt);
+        }
         return test::run_process(root() / "tarvelle", args, {.environment = env});
     }
 
@@ -46,16 +50,75 @@ class EntryTest : public ::testing::Test {
     test::TempDir bundle_;
 };
 
+const std::string RUSSIAN_USAGE =
+    "Использование: Tarvelle [--help] [--diagnostic] [СЕЙВ]\nОткройте Qt окно редактора локальных "
+    "сохранений.\nСЕЙВ: файл сохранения, который сразу открывается на рабочем столе.\n--lang ru|en: язык "
+    "интерфейса (по умолчанию по локали).\n";
+const std::string ENGLISH_USAGE =
+    "Usage: Tarvelle [--help] [--diagnostic] [SAVE]\nOpens the Qt window of the editor for local "
+    "saves.\nSAVE: a "
+    "save file that opens on the workbench at once.\n--lang ru|en: the interface language (by default the "
+    "locale's).\n";
+
 TEST_F(EntryTest, HelpPrintsTheUsageLinesWhereverItStands) {
-    const std::string usage =
-        "Использование: Tarvelle [--help] [--diagnostic] [СЕЙВ]\nОткройте Qt окно редактора локальных "
-        "сохранений.\nСЕЙВ: файл сохранения, который сразу открывается на рабочем столе.\n";
     for (const auto& args : std::vector<std::vector<std::string>>{{"-h"}, {"--help"}, {"file.sav", "-h"}}) {
         const auto result = run(args);
         EXPECT_EQ(result.exit_code, 0);
-        EXPECT_EQ(result.out, usage);
+        EXPECT_EQ(result.out, RUSSIAN_USAGE);
         EXPECT_EQ(result.err, "");
     }
+}
+
+TEST_F(EntryTest, HelpFollowsTheLocaleAndTheLanguageOption) {
+    using Environment = std::map<std::string, std::optional<std::string>>;
+    struct Case {
+        std::vector<std::string> args;
+        Environment env;
+        const std::string& usage;
+    };
+    for (const auto& [args, env, usage] : std::vector<Case>{
+             {{"--help"}, {{"LANG", "en_US.UTF-8"}}, ENGLISH_USAGE},
+             {{"--help"}, {{"LANGUAGE", "de_DE:ru"}, {"LANG", "ru_RU.UTF-8"}}, ENGLISH_USAGE},
+             {{"--help"}, {{"LC_ALL", "uk_UA.UTF-8"}, {"LANG", "en_US.UTF-8"}}, RUSSIAN_USAGE},
+             {{"--help"}, {{"LANG", "C.UTF-8"}}, RUSSIAN_USAGE},
+             {{"--lang", "en", "--help"}, {}, ENGLISH_USAGE},
+             {{"-h", "--lang=en"}, {{"LANG", "ru_RU.UTF-8"}}, ENGLISH_USAGE},
+             {{"--lang", "ru", "-h"}, {{"LANG", "en_US.UTF-8"}}, RUSSIAN_USAGE},
+         }) {
+        const auto result = run(args, env);
+        EXPECT_EQ(result.exit_code, 0) << args.front();
+        EXPECT_EQ(result.out, usage) << args.front();
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST_F(EntryTest, AnUnknownLanguageIsAUsageErrorThatNeverStartsTheWindow) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> lang;
+        std::string error;
+    };
+    for (const auto& [args, lang, error] : std::vector<Case>{
+             {{"--lang", "de", "--help"}, "en_US.UTF-8", "--lang: unknown language \"de\"; use ru or en\n"},
+             {{"--lang=fr"}, std::nullopt, "--lang: неизвестный язык «fr»; допустимо ru или en\n"},
+             {{"save.sav", "--lang"}, "de_DE", "--lang needs a language: ru or en\n"},
+         }) {
+        const auto result = run(args, {{"LANG", lang}});
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, error);
+    }
+}
+
+TEST_F(EntryTest, TheDiagnosticTakesTheLanguageOptionAndChecksIt) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--diagnostic", "--lang", "en"},
+                                                                  {"--lang=ru", "--diagnostic"}}) {
+        EXPECT_EQ(nlohmann::json::parse(run(args).out)["decoder"], "error") << args.front();
+    }
+    const auto refused = run({"--diagnostic", "--lang", "de"});
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_THAT(refused.err, HasSubstr("--lang"));
 }
 
 TEST_F(EntryTest, DiagnosticComesFirstAndItsParserAnswersHelp) {

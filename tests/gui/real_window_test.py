@@ -275,8 +275,9 @@ class Program:
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
         })
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
-            self.process = subprocess.Popen([args.program, fixture], env=env, stdout=out, stderr=err,
-                                            stdin=subprocess.DEVNULL)
+            # The texts it looks for are the Russian ones, whatever the runner's locale.
+            self.process = subprocess.Popen([args.program, "--lang", "ru", fixture], env=env, stdout=out,
+                                            stderr=err, stdin=subprocess.DEVNULL)
         self.pid = self.process.pid
         log(f"started {args.program} {fixture} (pid {self.pid})")
 

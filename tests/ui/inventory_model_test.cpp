@@ -15,6 +15,7 @@
 #include "tests/ui/qstring_printer.hpp"
 #include "tests/ui/qt_application.hpp"
 #include "ui/theme.hpp"
+#include "ui/translation.hpp"
 
 namespace tarvelle {
 namespace {
@@ -216,6 +217,38 @@ TEST(InventoryModel, StagedPlacementsOfEveryType) {
     }
 }
 
+TEST(InventoryModel, APlacementTheCoreNamedIsShownInTheInterfacesWords) {
+    const Application app;
+    struct Case {
+        InventoryItem item;
+        const char* russian;
+        const char* english;
+    };
+    const std::vector<Case> cases = {
+        {{.position_label = "экипировано (слот 2)",
+          .placement_type = ItemPlacement::slot,
+          .placement_slot = 2},
+         "экипировано (слот 2)",
+         "equipped (slot 2)"},
+        {{.position_label = "пояс", .placement_type = ItemPlacement::belt}, "пояс", "belt"},
+        {{.position_label = "рюкзак", .placement_type = ItemPlacement::ruck}, "рюкзак", "backpack"},
+        // A label the core took from elsewhere than the placement stays its own.
+        {{.position_label = "инвентарь actor", .placement_type = ItemPlacement::slot},
+         "инвентарь actor",
+         "инвентарь actor"},
+        {{.x = 4, .y = 1}, "4,1", "4,1"},
+        {{}, "неизвестно", "unknown"},
+    };
+    for (const auto& [item, russian, english] : cases) {
+        EXPECT_EQ(inventory_position_text(item), QString::fromUtf8(russian)) << russian;
+        // The Russian words are the core's own.
+        EXPECT_EQ(inventory_position_text(item), QString::fromStdString(item.position())) << russian;
+        InterfaceTranslation translation;
+        ASSERT_TRUE(translation.install(InterfaceLanguage::english, TARVELLE_TEST_BUNDLE_DIR));
+        EXPECT_EQ(inventory_position_text(item), QString::fromUtf8(english)) << russian;
+    }
+}
+
 TEST(InventoryModel, SortsByEveryColumnWithTheHandleBreakingTies) {
     const Application app;
     Table table;
@@ -319,7 +352,7 @@ TEST(InventoryModel, FiltersBySearchCategoryAndChangedOnly) {
         {"50.0%", "Все", false, {0x3}},
         {"4,1 1", "Все", false, {0x30}},
         {"4,1 a1f", "Все", false, {}},  // the size stands between them
-        {"", "оружие", false, {}},                     // categories match exactly
+        {"", "оружие", false, {}},      // categories match exactly
         {"", "Оружие", false, {0x10, 0x2}},
         {"", "Все", true, {0x2, 0x3}},
         {"ammo", "Все", true, {0x3}},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QHeaderView>
@@ -29,6 +30,7 @@
 #include "ui/command_line.hpp"
 #include "ui/launcher_view.hpp"
 #include "ui/snapshot_text.hpp"
+#include "ui/translation.hpp"
 
 namespace tarvelle {
 
@@ -703,6 +705,70 @@ TEST(SnapshotText, WhatTheCoreProvedOfAPreview) {
               "Доказано: объектов registry изменено: 3; контейнер: full-fallback");
 }
 
+// What a few of the window's texts read: a button, a section's tab, an action and two labels.
+std::vector<QString> window_texts(const MainWindow& window) {
+    QString quit;
+    for (const QAction* action : window.actions()) {
+        if (action->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_Q)) {
+            quit = action->text();
+        }
+    }
+    return {child<QPushButton>(window, "previewButton")->text(),
+            child<QTabWidget>(window, "contentTabs")->tabText(1),
+            window.findChildren<QPushButton*>(QStringLiteral("navButton")).value(3)->text(),
+            quit,
+            label_text(window, "sourceBadge"),
+            label_text(window, "statusLabel")};
+}
+
+TEST_F(MainWindowTest, TheEnglishTranslationRelabelsTheWindowAndTheSourceTextsStayWithoutIt) {
+    const std::vector<QString> russian{"Предпросмотр", "Инвентарь",      "Резервные копии",
+                                       "Закрыть",      "ФАЙЛ НЕ ВЫБРАН", "Готово к локальному анализу"};
+    const std::vector<QString> english{"Preview", "Inventory",        "Backups",
+                                       "Close",   "NO FILE SELECTED", "Ready to analyse a local save"};
+    struct Case {
+        const char* what;
+        InterfaceLanguage language;
+        fs::path root;
+        bool installed;
+        const std::vector<QString>& texts;
+    };
+    for (const auto& [what, language, root, installed, texts] : std::vector<Case>{
+             {"English from the bundle", InterfaceLanguage::english, TARVELLE_TEST_BUNDLE_DIR, true, english},
+             {"Russian", InterfaceLanguage::russian, TARVELLE_TEST_BUNDLE_DIR, true, russian},
+             {"English without its file", InterfaceLanguage::english, root_, false, russian}}) {
+        SCOPED_TRACE(what);
+        {
+            InterfaceTranslation translation;
+            EXPECT_EQ(translation.install(language, root), installed);
+            EXPECT_EQ(interface_is_english(), texts == english);
+            EXPECT_EQ(window_texts(*window()), texts);
+        }
+        // Gone with its holder: the next window is Russian again.
+        EXPECT_FALSE(interface_is_english());
+        EXPECT_EQ(window_texts(*window()), russian);
+    }
+}
+
+TEST_F(MainWindowTest, AnEnglishWindowLeadsTheCoresUntranslatedFailureInWithWhatFailed) {
+    InterfaceTranslation english;
+    ASSERT_TRUE(english.install(InterfaceLanguage::english, TARVELLE_TEST_BUNDLE_DIR));
+    const auto made = window(std::make_shared<const EditorService>(EditorServiceOptions{
+        .inspect_fn = [](ByteView, bool) -> SaveInfo { throw SaveError("сетка инвентаря обрезана"); }}));
+    ASSERT_TRUE(open(*made, good_));
+    EXPECT_EQ(label_text(*made, "statusLabel"), "Analysis failed; the previous valid snapshot is kept");
+    EXPECT_EQ(label_text(*made, "errorLabel"),
+              "quick.sav: Could not open the save (message from the core, not translated): SaveError: сетка "
+              "инвентаря обрезана");
+
+    // Where the window already says what failed, only the note about the text follows.
+    const auto searched = window({}, []() -> SaveDiscovery { throw ValueError("нет такого селектора"); });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return label_text(*searched, "statusLabel").startsWith("Slot search failed: "); }, 20000));
+    EXPECT_EQ(label_text(*searched, "statusLabel"),
+              "Slot search failed: (message from the core, not translated) ValueError: нет такого селектора");
+}
+
 TEST(CommandLine, TheSaveIsTheFirstArgumentThatIsNoOption) {
     struct Case {
         QStringList arguments;
@@ -714,6 +780,10 @@ TEST(CommandLine, TheSaveIsTheFirstArgumentThatIsNoOption) {
              {{"tarvelle", "--verbose", "a.sav", "b.sav"}, "a.sav"},
              {{"tarvelle", "--", "-odd name.sav"}, "-odd name.sav"},
              {{"tarvelle", "--"}, std::nullopt},
+             {{"tarvelle", "--lang", "en"}, std::nullopt},
+             {{"tarvelle", "--lang", "ru", "a.sav"}, "a.sav"},
+             {{"tarvelle", "--lang=en", "a.sav"}, "a.sav"},
+             {{"tarvelle", "--", "--lang", "en"}, "--lang"},
          }) {
         EXPECT_EQ(save_argument(arguments), save) << arguments.join(' ').toStdString();
     }
