@@ -6,8 +6,9 @@
 
 1. Runs `cpack -G DEB` on the build's CPack configuration into a scratch folder and reads the
    control fields: name, version (the source's VERSION), architecture, Depends from the shared
-   libraries (Qt 6 from the interface plugin, the core library's own dependencies) without liblzo2,
-   and Suggests with liblzo2-2. Every member belongs to root.
+   libraries (Qt 6 from the interface plugin, the core library's own dependencies) and Qt's
+   platform plugins, without liblzo2; Recommends with libqt6svg6 and Suggests with liblzo2-2. Every
+   member belongs to root.
 2. Extracts it with `dpkg-deb -x` into a scratch root and checks the layout: the bundle under
    usr/lib/tarvelle is the build's bundle file for file; usr/bin holds relative links to both
    programs; no shipped ELF file has an absolute run path or links liblzo2.
@@ -89,7 +90,7 @@ def build_package(args, scratch, version):
 
 def check_control(deb, version, architecture):
     fields = {}
-    for name in ("Package", "Version", "Architecture", "Depends", "Suggests", "Description"):
+    for name in ("Package", "Version", "Architecture", "Depends", "Recommends", "Suggests", "Description"):
         fields[name] = run(["dpkg-deb", "-f", deb, name]).stdout.strip()
     check(fields["Package"] == PACKAGE, f"Package: {fields['Package']}")
     check(fields["Version"] == version, f"Version {fields['Version']!r}, VERSION holds {version!r}")
@@ -97,12 +98,14 @@ def check_control(deb, version, architecture):
     depends = depends_names(fields["Depends"])
     log(f"Depends: {fields['Depends']}")
     log(f"Suggests: {fields['Suggests']}")
-    # The plugin's Qt, and what only the private core library links: both were scanned.
-    for needed in ("libqt6widgets6", "libqt6gui6", "libqt6core6", "libssl3", "libdeflate0"):
+    # The plugin's Qt, what only the private core library links (both were scanned), and the
+    # platform plugin Qt loads by itself.
+    for needed in ("libqt6widgets6", "libqt6gui6", "libqt6core6", "libssl3", "libdeflate0", "qt6-qpa-plugins"):
         check(needed in depends, f"Depends lacks {needed}: {fields['Depends']}")
     check(not any(name.startswith("liblzo2") for name in depends),
           f"liblzo2 is loaded at run time and must not be a dependency: {fields['Depends']}")
     check("liblzo2-2" in depends_names(fields["Suggests"]), f"Suggests: {fields['Suggests']!r}")
+    check("libqt6svg6" in depends_names(fields["Recommends"]), f"Recommends: {fields['Recommends']!r}")
     check("Kraken" in fields["Description"] and "libooz.so" in fields["Description"],
           "the description does not say where the Kraken decoder comes from")
 
