@@ -6,7 +6,7 @@ SECONDS     ?= 60
 JOBS        ?= $(shell nproc)
 ARGS        ?=
 
-.PHONY: run test deps build-release build-test bench fuzz format clean catalogs
+.PHONY: run test deps build-release build-test package bench fuzz format clean catalogs
 
 deps:
 	@scripts/install-deps
@@ -25,6 +25,13 @@ run: build-release
 
 test: build-test
 	cd $(TEST_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# The Debian package of the release build, made by CPack beside it.
+PACKAGE_FILE = $(RELEASE_DIR)/tarvelle_$(shell cat VERSION)_$(shell dpkg --print-architecture).deb
+package: build-release
+	rm -f $(RELEASE_DIR)/tarvelle_*.deb
+	cd $(RELEASE_DIR) && cpack -G DEB
+	@test -f $(PACKAGE_FILE) && echo "Package: $(PACKAGE_FILE)"
 
 # The benchmarks also compile in the test build (so they cannot rot); here they run optimised.
 bench: deps

@@ -9,6 +9,7 @@
 #include "core/base/runtime.hpp"
 #include "core/cloud/steam_native.hpp"
 #include "core/codecs/kraken_decoder.hpp"
+#include "core/codecs/lzo1x.hpp"
 #include "core/platform/cloud_helper.hpp"
 #include "core/platform/steam_api_location.hpp"
 
@@ -32,6 +33,53 @@ void report_steam_api(nlohmann::json& report, const std::filesystem::path& root)
     } catch (const std::exception& error) {
         report["steam_api"] = "error";
         report["steam_api_error"] = failure_message(error);
+    }
+}
+
+// liblzo2 is optional: without it the built-in decoder reads every X-Ray stream.
+void report_lzo(nlohmann::json& report) {
+    if (const auto library = native_lzo_library()) {
+        report["lzo"] = "loaded";
+        report["lzo_path"] = library->string();
+        return;
+    }
+    report["lzo"] = "missing";
+    report["lzo_hint"] =
+        "liblzo2 не найдена: сейвы оригинальной трилогии распаковывает встроенный декодер LZO1X, "
+        "они читаются и без неё. Чтобы длинные потоки распаковывала liblzo2, выполните: sudo apt-get "
+        "install liblzo2-2";
+}
+
+// What each missing part means for the user and where to get it, beside the technical reason.
+void add_hints(nlohmann::json& report, const std::filesystem::path& root) {
+    if (report["qt"] == "missing") {
+        report["qt_hint"] =
+            "Без Qt 6 окно редактора не запускается; --diagnostic и tarvelle-cli работают. Выполните: " +
+            std::string(UI_INSTALL_COMMAND);
+    }
+    if (report["decoder"] != "loaded") {
+#ifdef _WIN32
+        const std::string where = "как ooz.dll рядом с программой";
+#else
+        const std::string where = "как libooz.so в системный путь библиотек или как " +
+                                  (root / "vendor" / legacy_decoder_file_name()).string();
+#endif
+        report["decoder_hint"] =
+            "Без Kraken decoder сейвы S.T.A.L.K.E.R. 2 не открываются, сейвы оригинальной трилогии "
+            "читаются. В дистрибутивах его нет: положите библиотеку с C ABI Kraken_Decompress (ooz) " +
+            where;
+    }
+    if (report["helper"].is_null()) {
+        report["helper_hint"] =
+            "Без SteamCloudFileManager вкладка Steam Cloud работает только через libsteam_api. Укажите "
+            "программу в STALKER2_STEAM_HELPER или положите её в PATH, ~/Applications, ~/Downloads или "
+            "~/.local/bin";
+    }
+    if (report["steam_api"] != "loaded") {
+        report["steam_api_hint"] =
+            "Без libsteam_api вкладка Steam Cloud работает только через SteamCloudFileManager. Она берётся "
+            "из папки установленной игры или из " +
+            (root / "vendor").string() + " и требует запущенного клиента Steam";
     }
 }
 
@@ -77,6 +125,7 @@ int diagnostic_main(std::optional<std::vector<std::string>> argv) {
         report["helper_note"] = helper_absence_reason();
     }
     report_steam_api(report, root);
+    report_lzo(report);
     int code = 0;
     try {
         const auto decoder = load_decoder();
@@ -88,6 +137,7 @@ int diagnostic_main(std::optional<std::vector<std::string>> argv) {
         report["decoder_error"] = error.what();
         code = 2;
     }
+    add_hints(report, root);
     // nlohmann's objects keep their keys sorted; non-ASCII text is written as UTF-8.
     std::cout << report.dump(2) << "\n";
     return code;

@@ -249,6 +249,7 @@ using LzoDecompressSafe = int (*)(const unsigned char*, std::size_t, unsigned ch
 struct NativeLzo {
     std::shared_ptr<DynamicLibrary> library;
     LzoDecompressSafe decompress = nullptr;
+    std::filesystem::path file;
 };
 
 const NativeLzo& native_lzo() {
@@ -264,6 +265,7 @@ const NativeLzo& native_lzo() {
                 auto library = DynamicLibrary::open(name);
                 if (void* symbol = library->symbol("lzo1x_decompress_safe")) {
                     found.decompress = reinterpret_cast<LzoDecompressSafe>(symbol);
+                    found.file = library->path().empty() ? std::filesystem::path(name) : library->path();
                     found.library = std::move(library);
                     break;
                 }
@@ -321,6 +323,14 @@ Bytes lzo1x_decompress_native(ByteView stream, std::int64_t expected_size) {
 }
 
 }  // namespace detail
+
+std::optional<std::filesystem::path> native_lzo_library() {
+    const NativeLzo& native = native_lzo();
+    if (native.decompress == nullptr) {
+        return std::nullopt;
+    }
+    return native.file;
+}
 
 Bytes lzo1x_decompress(ByteView stream, std::int64_t expected_size) {
     check_arguments(stream, expected_size);

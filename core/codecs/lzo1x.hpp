@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 
 #include "core/base/bytes.hpp"
 
@@ -23,6 +25,10 @@ inline constexpr std::size_t NATIVE_LZO_MIN_STREAM = 65536;
 
 // Decodes one raw LZO1X stream to exactly `expected_size` bytes (0 to XRAY_MAX_UNPACKED_SIZE).
 [[nodiscard]] Bytes lzo1x_decompress(ByteView stream, std::int64_t expected_size);
+
+// The liblzo2 file long streams go to, or none when it was not found: the portable decoder then
+// decodes every stream.
+[[nodiscard]] std::optional<std::filesystem::path> native_lzo_library();
 
 // A valid LZO1X stream holding `payload` as one literal run; never fails.
 [[nodiscard]] Bytes lzo1x_compress(ByteView payload);

@@ -149,9 +149,11 @@ TEST_F(EntryTest, DiagnosticReportWithoutADecoderExitsWithTwo) {
     for (const auto& item : report.items()) {
         keys.push_back(item.key());
     }
-    EXPECT_THAT(keys, ::testing::ElementsAre("bundle_root", "decoder", "decoder_error", "executable",
-                                             "helper", "helper_note", "machine", "platform", "qt",
-                                             "steam_api", "steam_api_error"));
+    // liblzo2 is on every test machine: the fixture builders link it.
+    EXPECT_THAT(
+        keys, ::testing::ElementsAre("bundle_root", "decoder", "decoder_error", "decoder_hint", "executable",
+                                     "helper", "helper_hint", "helper_note", "lzo", "lzo_path", "machine",
+                                     "platform", "qt", "steam_api", "steam_api_error", "steam_api_hint"));
     // Printed sorted, two-space indented, Cyrillic as itself, newline at the end.
     EXPECT_THAT(result.out, StartsWith("{\n  \"bundle_root\": "));
     EXPECT_LT(result.out.find("\"decoder\""), result.out.find("\"executable\""));
@@ -176,6 +178,17 @@ TEST_F(EntryTest, DiagnosticReportWithoutADecoderExitsWithTwo) {
     EXPECT_THAT(report["decoder_error"].get<std::string>(),
                 HasSubstr(" или legacy vendor/libooz.so (LibraryLoadError: "));
     EXPECT_THAT(report["qt"].get<std::string>(), ::testing::MatchesRegex(R"(6\.[0-9]+\.[0-9]+.*)"));
+
+    // Each missing part says what it costs and where to get it, with this bundle's own vendor folder.
+    const auto decoder_hint = report["decoder_hint"].get<std::string>();
+    EXPECT_THAT(decoder_hint, StartsWith("Без Kraken decoder сейвы S.T.A.L.K.E.R. 2 не открываются"));
+    EXPECT_THAT(decoder_hint, HasSubstr(" как " + (root() / "vendor" / "libooz.so").string()));
+    EXPECT_THAT(
+        report["helper_hint"].get<std::string>(),
+        StartsWith("Без SteamCloudFileManager вкладка Steam Cloud работает только через libsteam_api"));
+    const auto steam_api_hint = report["steam_api_hint"].get<std::string>();
+    EXPECT_THAT(steam_api_hint, StartsWith("Без libsteam_api вкладка Steam Cloud работает только через "));
+    EXPECT_THAT(steam_api_hint, HasSubstr(" из " + (root() / "vendor").string() + " "));
 }
 
 TEST_F(EntryTest, DiagnosticReportWithTheVendorDecoderExitsWithZero) {
@@ -186,6 +199,7 @@ TEST_F(EntryTest, DiagnosticReportWithTheVendorDecoderExitsWithZero) {
     EXPECT_EQ(report["decoder"], "loaded");
     EXPECT_EQ(report["decoder_path"], (root() / "vendor" / "libooz.so").string());
     EXPECT_FALSE(report.contains("decoder_error"));
+    EXPECT_FALSE(report.contains("decoder_hint"));
 }
 
 TEST_F(EntryTest, DiagnosticNamesTheCloudHelperFoundInTheHome) {
@@ -198,6 +212,7 @@ TEST_F(EntryTest, DiagnosticNamesTheCloudHelperFoundInTheHome) {
     const auto report = nlohmann::json::parse(result.out);
     EXPECT_EQ(report["helper"], helper.string());
     EXPECT_FALSE(report.contains("helper_note"));
+    EXPECT_FALSE(report.contains("helper_hint"));
 
     fs::permissions(helper, fs::perms::owner_read | fs::perms::owner_write);
     const auto explicit_helper = run({"--diagnostic"}, {{"HOME", home.string()},
@@ -208,6 +223,7 @@ TEST_F(EntryTest, DiagnosticNamesTheCloudHelperFoundInTheHome) {
     EXPECT_THAT(without["helper_note"].get<std::string>(),
                 HasSubstr("STALKER2_STEAM_HELPER=" + helper.string() + " не исполняемый файл"));
     EXPECT_THAT(without["helper_note"].get<std::string>(), HasSubstr((home / "Applications").string()));
+    EXPECT_TRUE(without.contains("helper_hint"));
 }
 
 TEST_F(EntryTest, DiagnosticTellsWhetherTheBundledSteamLibraryLoads) {
@@ -217,12 +233,40 @@ TEST_F(EntryTest, DiagnosticTellsWhetherTheBundledSteamLibraryLoads) {
     EXPECT_EQ(loaded["steam_api"], "loaded");
     EXPECT_EQ(loaded["steam_api_path"], (root() / "vendor" / "libsteam_api.so").string());
     EXPECT_FALSE(loaded.contains("steam_api_error"));
+    EXPECT_FALSE(loaded.contains("steam_api_hint"));
 
     fs::remove(root() / "vendor" / "libsteam_api.so");
     fs::copy_file(TARVELLE_TEST_FAKE_STEAM_API_NO_ACCESSOR, root() / "vendor" / "libsteam_api.so");
     const auto refused = nlohmann::json::parse(run({"--diagnostic"}, {{"HOME", root().string()}}).out);
     EXPECT_EQ(refused["steam_api"], "error");
     EXPECT_EQ(refused["steam_api_error"], "libsteam_api не экспортирует ISteamRemoteStorage accessor");
+    EXPECT_THAT(refused["steam_api_hint"].get<std::string>(), StartsWith("Без libsteam_api "));
+}
+
+TEST_F(EntryTest, DiagnosticNamesTheLiblzo2ItLoadsAndSaysTheBuiltInDecoderServesWithout) {
+    // The library search path comes first, so a folder on it decides which liblzo2 the core finds.
+    const auto real = root() / "real";
+    fs::create_directories(real);
+    fs::copy_file(TARVELLE_TEST_LZO2_LIBRARY, real / "liblzo2.so.2");
+    const auto loaded =
+        nlohmann::json::parse(run({"--diagnostic"}, {{"LD_LIBRARY_PATH", real.string()}}).out);
+    EXPECT_EQ(loaded["lzo"], "loaded");
+    EXPECT_EQ(loaded["lzo_path"], (real / "liblzo2.so.2").string());
+    EXPECT_FALSE(loaded.contains("lzo_hint"));
+
+    // A library of that name without lzo1x_decompress_safe, under both names the core tries.
+    const auto foreign = root() / "foreign";
+    fs::create_directories(foreign);
+    fs::copy_file(TARVELLE_TEST_FOREIGN_LIBRARY, foreign / "liblzo2.so.2");
+    fs::copy_file(TARVELLE_TEST_FOREIGN_LIBRARY, foreign / "liblzo2.so");
+    const auto missing =
+        nlohmann::json::parse(run({"--diagnostic"}, {{"LD_LIBRARY_PATH", foreign.string()}}).out);
+    EXPECT_EQ(missing["lzo"], "missing");
+    EXPECT_FALSE(missing.contains("lzo_path"));
+    EXPECT_EQ(missing["lzo_hint"],
+              "liblzo2 не найдена: сейвы оригинальной трилогии распаковывает встроенный декодер LZO1X, они "
+              "читаются и без неё. Чтобы длинные потоки распаковывала liblzo2, выполните: sudo apt-get "
+              "install liblzo2-2");
 }
 
 TEST_F(EntryTest, SystemLibrarySearchIsTriedBeforeTheVendorFile) {
@@ -231,6 +275,21 @@ TEST_F(EntryTest, SystemLibrarySearchIsTriedBeforeTheVendorFile) {
     const auto result = run({"--diagnostic"}, {{"LD_LIBRARY_PATH", system_copy.parent_path().string()}});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(nlohmann::json::parse(result.out)["decoder_path"], system_copy.string());
+}
+
+TEST_F(EntryTest, DiagnosticWithoutQtSaysWhatStillWorksAndHowToInstallIt) {
+    // The loader stops at the first file of the name on the search path: an unreadable one there
+    // stands for a machine without Qt.
+    fs::remove_all(root() / "ui");
+    const auto shadow = root() / "shadow";
+    fs::create_directories(shadow);
+    std::ofstream(shadow / "libQt6Core.so.6") << "not a library\n";
+    const auto report =
+        nlohmann::json::parse(run({"--diagnostic"}, {{"LD_LIBRARY_PATH", shadow.string()}}).out);
+    EXPECT_EQ(report["qt"], "missing");
+    EXPECT_EQ(report["qt_hint"],
+              "Без Qt 6 окно редактора не запускается; --diagnostic и tarvelle-cli работают. Выполните: "
+              "sudo apt-get install libqt6widgets6 libqt6svg6 qt6-qpa-plugins");
 }
 
 TEST_F(EntryTest, DesktopModeWithoutThePluginExplainsHowToInstallTheInterface) {
