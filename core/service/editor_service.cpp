@@ -1,7 +1,5 @@
 #include "core/service/editor_service.hpp"
 
-#include <future>
-#include <system_error>
 #include <utility>
 
 #include "core/service/default_registry.hpp"
@@ -79,20 +77,13 @@ SaveFormatPtr EditorService::detect_or_raise(ByteView data,
 FormatInspection EditorService::inspect_result(ByteView data, const InspectRequest& options) const {
     const XRayDecodeScope decoded;  // detection and inspection decode the file once
     const auto format = detect_or_raise(data, options.source_name);
+    auto info = inspect_fn_ ? inspect_fn_(data, options.with_inventory)
+                            : format->inspect(data, options.with_inventory);
+
     const std::optional<std::string> from = options.catalog_source
                                                 ? std::optional<std::string>(options.catalog_source->string())
                                                 : options.source_name;
-    // The catalogs depend on the save's place and release, not on its bytes: read beside the
-    // inspection, they take none of its time. Without a thread to spare they are read after it.
-    std::future<SourceCatalogs> beside;
-    try {
-        beside =
-            std::async(std::launch::async, [&format, &from] { return format->catalogs_for_source(from); });
-    } catch (const std::system_error&) {
-    }
-    auto info = inspect_fn_ ? inspect_fn_(data, options.with_inventory)
-                            : format->inspect(data, options.with_inventory);
-    auto [catalog, game_catalog] = beside.valid() ? beside.get() : format->catalogs_for_source(from);
+    auto [catalog, game_catalog] = format->catalogs_for_source(from);
     if (catalog) {
         format->name_from_catalog(info, *catalog);
     }

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -393,93 +391,6 @@ TEST_F(EditorServiceTest, OwnFormatsReplaceTheRegistryForDetectionAndPreparation
     }
     EXPECT_THROW((void)service.prepare(save, plan, {.source_name = "quick.sav"}), FormatDetectionError);
     EXPECT_THROW(EditorService({.formats = {own, own}}), ValueError) << "one id, one format";
-}
-
-// A probe whose inspection waits for its catalog lookup to have begun, and whose steps may fail.
-class BesideFormat final : public SaveFormat {
-  public:
-    struct Faults {
-        bool inspect = false;
-        bool catalogs = false;
-    };
-    explicit BesideFormat(Faults faults) : faults_(faults) {}
-
-    const std::string& id() const noexcept override { return id_; }
-    const std::string& title() const noexcept override { return id_; }
-    const std::string& release_id() const noexcept override { return release_; }
-    const std::string& edition() const noexcept override { return edition_; }
-    const FormatCapabilities& capabilities() const noexcept override { return capabilities_; }
-    bool detect(ByteView data) const noexcept override {
-        return data.size() >= PROBE_MAGIC.size() &&
-               std::equal(PROBE_MAGIC.begin(), PROBE_MAGIC.end(), data.begin());
-    }
-    SaveInfo inspect(ByteView data, bool) const override {
-        std::unique_lock lock(mutex_);
-        overlapped = changed_.wait_for(lock, std::chrono::seconds(10), [this] { return looking_; });
-        if (faults_.inspect) {
-            throw SaveError("inspection failed");
-        }
-        return {.unpacked_size = static_cast<std::int64_t>(data.size())};
-    }
-    PreparedEdit prepare(ByteView data, const EditPlan& plan, const PrepareContext&) const override {
-        return PreparedEdit(plan, Bytes(data.begin(), data.end()));
-    }
-    SourceCatalogs catalogs_for_source(const std::optional<std::string>& source) const override {
-        {
-            const std::lock_guard lock(mutex_);
-            looking_ = true;
-            asked_from = source;
-        }
-        changed_.notify_all();
-        if (faults_.catalogs) {
-            throw CatalogLookupError("catalog lookup failed");
-        }
-        auto catalog = std::make_shared<const ItemCatalog>(
-            catalog_from_items("stalker2", {ItemDefinition({.key = "SID_Medkit", .source = "test"})}));
-        return {.items = catalog, .game = nullptr};
-    }
-
-    mutable bool overlapped = false;
-    mutable std::optional<std::string> asked_from;
-
-  private:
-    Faults faults_;
-    std::string id_ = "beside-probe";
-    std::string release_ = "stalker2";
-    std::string edition_ = "s2";
-    FormatCapabilities capabilities_;
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    mutable bool looking_ = false;
-};
-
-TEST_F(EditorServiceTest, CatalogsAreLookedUpWhileTheSaveIsInspected) {
-    const auto format = std::make_shared<BesideFormat>(BesideFormat::Faults{});
-    const EditorService service({.formats = {format}});
-    const auto result = service.inspect_result(probe_bytes(), {.source_name = "/saves/a.sav"});
-    EXPECT_TRUE(format->overlapped) << "the lookup began before the inspection ended";
-    EXPECT_EQ(format->asked_from, "/saves/a.sav");
-    ASSERT_TRUE(result.catalog);
-    EXPECT_NE(result.catalog->resolve("SID_Medkit"), nullptr);
-    EXPECT_EQ(result.info.unpacked_size, static_cast<std::int64_t>(probe_bytes().size()));
-}
-
-TEST_F(EditorServiceTest, AFailedInspectionOrLookupFailsTheResultWithItsOwnError) {
-    struct Case {
-        BesideFormat::Faults faults;
-        std::string message;
-    };
-    for (const auto& [faults, message] :
-         {Case{{.inspect = true}, "inspection failed"}, Case{{.catalogs = true}, "catalog lookup failed"},
-          Case{{.inspect = true, .catalogs = true}, "inspection failed"}}) {
-        const EditorService service({.formats = {std::make_shared<BesideFormat>(faults)}});
-        try {
-            (void)service.inspect_result(probe_bytes(), {.source_name = "/saves/a.sav"});
-            ADD_FAILURE() << "no failure for " << message;
-        } catch (const std::exception& error) {
-            EXPECT_EQ(std::string(error.what()), message);
-        }
-    }
 }
 
 TEST_F(EditorServiceTest, StorageOperationsPassArgumentsAndResultsThrough) {
