@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <set>
 
@@ -31,29 +34,58 @@ void require_supported_release(const std::string& release_id) {
     }
 }
 
-const Json* member(const Json& object, std::string_view key) {
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
+// One value of a document's entry as the document gave it: its kind, and what the loader reads of it.
+// A repeated key counts with its last value, as in a parsed JSON object.
+struct Value {
+    enum class Kind : std::uint8_t {
+        absent,
+        null,
+        boolean,
+        signed_number,
+        unsigned_number,
+        fraction,
+        text,
+        list,
+        other
+    };
+    Kind kind = Kind::absent;
+    std::int64_t signed_number = 0;
+    std::uint64_t unsigned_number = 0;
+    double fraction = 0;
+    std::string text{};
+    std::vector<std::string> list{};  // a list: its strings
+    bool only_text = true;            // a list: every element a string
 
-bool is_text(const Json* value) {
-    return value != nullptr && value->is_string();
-}
-
-std::optional<std::vector<std::string>> text_list(const Json& value) {
-    if (!value.is_array()) {
+    [[nodiscard]] bool given() const noexcept { return kind != Kind::absent && kind != Kind::null; }
+    [[nodiscard]] bool is_text() const noexcept { return kind == Kind::text; }
+    [[nodiscard]] bool is_number() const noexcept {
+        return kind == Kind::signed_number || kind == Kind::unsigned_number || kind == Kind::fraction;
+    }
+    [[nodiscard]] double as_double() const noexcept {
+        return kind == Kind::signed_number     ? static_cast<double>(signed_number)
+               : kind == Kind::unsigned_number ? static_cast<double>(unsigned_number)
+                                               : fraction;
+    }
+    // A JSON integer that fits the catalogs' integers; 3.0 is written as a fraction and is not one.
+    [[nodiscard]] std::optional<std::int64_t> whole_number() const noexcept {
+        if (kind == Kind::unsigned_number) {
+            if (unsigned_number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                return std::nullopt;
+            }
+            return static_cast<std::int64_t>(unsigned_number);
+        }
+        if (kind == Kind::signed_number) {
+            return signed_number;
+        }
         return std::nullopt;
     }
-    std::vector<std::string> out;
-    out.reserve(value.size());
-    for (const Json& element : value) {
-        if (!element.is_string()) {
+    [[nodiscard]] std::optional<std::vector<std::string>> text_list() && {
+        if (kind != Kind::list || !only_text) {
             return std::nullopt;
         }
-        out.push_back(element.get<std::string>());
+        return std::move(list);
     }
-    return out;
-}
+};
 
 // The values of one release, every wrong one refused with a message naming the release.
 class ReleaseReader {
@@ -65,64 +97,40 @@ class ReleaseReader {
     }
 
     // Absent and null are both "not given".
-    [[nodiscard]] std::optional<std::string> text(const Json& object, std::string_view key,
-                                                  std::string_view field) const {
-        const Json* value = member(object, key);
-        if (value == nullptr || value->is_null()) {
+    [[nodiscard]] std::optional<std::string> text(Value& value, std::string_view field) const {
+        if (!value.given()) {
             return std::nullopt;
         }
-        if (!value->is_string()) {
+        if (!value.is_text()) {
             fail_field(field);
         }
-        return value->get<std::string>();
+        return std::move(value.text);
     }
 
-    [[nodiscard]] std::optional<std::int64_t> integer(const Json& object, std::string_view key,
-                                                      std::string_view field) const {
-        const Json* value = member(object, key);
-        if (value == nullptr || value->is_null()) {
+    [[nodiscard]] std::optional<std::int64_t> integer(const Value& value, std::string_view field) const {
+        if (!value.given()) {
             return std::nullopt;
         }
-        const auto whole = whole_number(*value);
+        const auto whole = value.whole_number();
         if (!whole) {
             fail_field(field);
         }
         return whole;
     }
 
-    [[nodiscard]] std::optional<double> number(const Json& object, std::string_view key,
-                                               std::string_view field) const {
-        const Json* value = member(object, key);
-        if (value == nullptr || value->is_null()) {
+    [[nodiscard]] std::optional<double> number(const Value& value, std::string_view field) const {
+        if (!value.given()) {
             return std::nullopt;
         }
-        // nlohmann's is_number() already excludes booleans.
-        if (!value->is_number() || !std::isfinite(value->get<double>())) {
+        if (!value.is_number() || !std::isfinite(value.as_double())) {
             fail_field(field);
         }
-        return value->get<double>();
-    }
-
-    // A JSON integer that fits the catalogs' integers; 3.0 is stored as a fraction and is not one.
-    [[nodiscard]] static std::optional<std::int64_t> whole_number(const Json& value) {
-        if (value.is_number_unsigned()) {
-            const auto unsigned_value = value.get<std::uint64_t>();
-            if (unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                return std::nullopt;
-            }
-            return static_cast<std::int64_t>(unsigned_value);
-        }
-        if (value.is_number_integer()) {
-            return value.get<std::int64_t>();
-        }
-        return std::nullopt;
+        return value.as_double();
     }
 
     // Present and not the release's own: a missing key is fine, a null one is not.
-    [[nodiscard]] bool foreign(const Json& object) const {
-        const Json* given = member(object, "release_id");
-        return given != nullptr &&
-               !(given->is_string() && given->get_ref<const std::string&>() == release_id_);
+    [[nodiscard]] bool foreign(const Value& given) const {
+        return given.kind != Value::Kind::absent && !(given.is_text() && given.text == release_id_);
     }
 
     [[nodiscard]] const std::string& release_id() const noexcept { return release_id_; }
@@ -133,143 +141,602 @@ class ReleaseReader {
     const std::string& release_id_;
 };
 
-ItemCatalog read_items(const ReleaseReader& in, const Json& release,
-                       const std::optional<std::filesystem::path>& source_root) {
-    const Json* listed = member(release, "items");
-    if (listed == nullptr || !listed->is_array()) {
-        in.fail("invalid items");
+// The four lists of a release, the keys their entries are read from, and the list fields among them.
+enum class ListKind : std::uint8_t { items, factions, relations, upgrades };
+constexpr std::size_t MAX_ENTRY_FIELDS = 10;
+using FieldNames = std::array<std::string_view, MAX_ENTRY_FIELDS>;
+
+enum ItemField : std::uint8_t {
+    I_KEY,
+    I_NAME,
+    I_CATEGORY,
+    I_FAMILY,
+    I_TEXTURE,
+    I_STACK,
+    I_X,
+    I_Y,
+    I_WEIGHT,
+    I_SLOTS
+};
+constexpr FieldNames ITEM_FIELDS{"key",          "display_name", "category", "serialization_family",
+                                 "icon_texture", "max_stack",    "icon_x",   "icon_y",
+                                 "unit_weight",  "slots"};
+enum FactionField : std::uint8_t { F_KEY, F_SOURCE, F_RELEASE, F_NAME, F_ID };
+constexpr FieldNames FACTION_FIELDS{"key", "source", "release_id", "display_name", "numeric_id"};
+enum RelationField : std::uint8_t { R_SOURCE, R_TARGET, R_VALUE, R_ROW, R_COLUMN };
+constexpr FieldNames RELATION_FIELDS{"source", "target", "value", "row", "column"};
+enum UpgradeField : std::uint8_t {
+    U_KEY,
+    U_SOURCE,
+    U_RELEASE,
+    U_KEYS,
+    U_NAME,
+    U_CATEGORY,
+    U_ITEM,
+    U_SECTION,
+    U_PROPERTY,
+    U_ICON
+};
+constexpr FieldNames UPGRADE_FIELDS{"key",          "source",   "release_id", "applicable_item_keys",
+                                    "display_name", "category", "item_key",   "section",
+                                    "property",     "icon"};
+
+constexpr const FieldNames& fields_of(ListKind kind) {
+    switch (kind) {
+        case ListKind::items:
+            return ITEM_FIELDS;
+        case ListKind::factions:
+            return FACTION_FIELDS;
+        case ListKind::relations:
+            return RELATION_FIELDS;
+        case ListKind::upgrades:
+            break;
     }
-    std::vector<ItemDefinition> items;
-    items.reserve(listed->size());
-    for (const Json& entry : *listed) {
-        if (!entry.is_object() || !is_text(member(entry, "key"))) {
-            in.fail("invalid item");
-        }
-        ItemFields fields;
-        fields.key = entry["key"].get<std::string>();
-        fields.display_name = in.text(entry, "display_name", "item display_name");
-        fields.category = in.text(entry, "category", "item category");
-        fields.serialization_family = in.text(entry, "serialization_family", "item serialization_family");
-        fields.icon_texture = in.text(entry, "icon_texture", "item icon_texture");
-        fields.max_stack = in.integer(entry, "max_stack", "item max_stack");
-        fields.icon_x = in.integer(entry, "icon_x", "item icon_x");
-        fields.icon_y = in.integer(entry, "icon_y", "item icon_y");
-        fields.unit_weight = in.number(entry, "unit_weight", "item unit_weight");
-        if (const Json* slots = member(entry, "slots"); slots != nullptr && !slots->is_null()) {
-            auto texts = text_list(*slots);
-            if (!texts) {
-                in.fail("invalid item slots");
-            }
-            fields.slots = std::move(*texts);
-        }
-        fields.source = std::string(GENERATED_SOURCE);
-        items.emplace_back(std::move(fields));
-    }
-    return catalog_from_items(in.release_id(), std::move(items), source_root);
+    return UPGRADE_FIELDS;
 }
 
-std::optional<FactionCatalog> read_factions(const ReleaseReader& in, const Json& release,
-                                            const std::optional<std::filesystem::path>& source_root) {
-    const Json* listed = member(release, "factions");
-    if (listed == nullptr || listed->is_null()) {
-        return std::nullopt;
-    }
-    if (!listed->is_array()) {
-        in.fail("invalid factions");
-    }
-    FactionCatalogFields catalog{.release_id = in.release_id(), .source_root = source_root};
-    catalog.factions.reserve(listed->size());
-    for (const Json& entry : *listed) {
-        if (!entry.is_object() || !is_text(member(entry, "key"))) {
-            in.fail("invalid faction");
-        }
-        if (in.foreign(entry)) {
-            in.fail("foreign faction release");
-        }
-        if (!is_text(member(entry, "source"))) {
-            in.fail("invalid faction source");
-        }
-        FactionFields fields;
-        fields.key = entry["key"].get<std::string>();
-        fields.source = entry["source"].get<std::string>();
-        fields.release_id = in.release_id();
-        fields.display_name = in.text(entry, "display_name", "faction display_name");
-        fields.numeric_id = in.integer(entry, "numeric_id", "faction numeric_id");
-        catalog.factions.emplace_back(std::move(fields));
-    }
-    if (const Json* relations = member(release, "relation_addresses"); relations != nullptr) {
-        if (!relations->is_array()) {
-            in.fail("invalid relation_addresses");
-        }
-        catalog.relations.reserve(relations->size());
-        for (const Json& entry : *relations) {
-            if (!entry.is_object() || !is_text(member(entry, "source")) ||
-                !is_text(member(entry, "target"))) {
-                in.fail("invalid faction relation");
-            }
-            const Json* value = member(entry, "value");
-            const auto whole = value == nullptr ? std::nullopt : ReleaseReader::whole_number(*value);
-            if (!whole) {
-                in.fail("invalid faction relation");
-            }
-            // The document's matrix address is checked for its type only: the catalog derives its own.
-            (void)in.integer(entry, "row", "relation row");
-            (void)in.integer(entry, "column", "relation column");
-            catalog.relations.push_back({.source = entry["source"].get<std::string>(),
-                                         .target = entry["target"].get<std::string>(),
-                                         .value = *whole});
-        }
-    }
-    catalog.goodwill_min = in.integer(release, "goodwill_min", "goodwill_min");
-    catalog.goodwill_max = in.integer(release, "goodwill_max", "goodwill_max");
-    catalog.attitude_neutral_threshold =
-        in.integer(release, "attitude_neutral_threshold", "attitude_neutral_threshold");
-    catalog.attitude_friend_threshold =
-        in.integer(release, "attitude_friend_threshold", "attitude_friend_threshold");
-    return FactionCatalog(std::move(catalog));
+constexpr bool is_list_field(ListKind kind, std::size_t field) {
+    return (kind == ListKind::items && field == I_SLOTS) || (kind == ListKind::upgrades && field == U_KEYS);
 }
 
-std::optional<UpgradeCatalog> read_upgrades(const ReleaseReader& in, const Json& release,
-                                            const std::optional<std::filesystem::path>& source_root) {
-    const Json* listed = member(release, "upgrades");
-    if (listed == nullptr || listed->is_null()) {
-        return std::nullopt;
+// One entry of a list while it is read: whether it is an object, and its known fields.
+struct Entry {
+    bool object = false;
+    std::array<Value, MAX_ENTRY_FIELDS> fields{};
+};
+
+ItemDefinition item_of(const ReleaseReader& in, Entry& entry) {
+    auto& f = entry.fields;
+    if (!entry.object || !f[I_KEY].is_text()) {
+        in.fail("invalid item");
     }
-    if (!listed->is_array()) {
-        in.fail("invalid upgrades");
+    ItemFields fields;
+    fields.key = std::move(f[I_KEY].text);
+    fields.display_name = in.text(f[I_NAME], "item display_name");
+    fields.category = in.text(f[I_CATEGORY], "item category");
+    fields.serialization_family = in.text(f[I_FAMILY], "item serialization_family");
+    fields.icon_texture = in.text(f[I_TEXTURE], "item icon_texture");
+    fields.max_stack = in.integer(f[I_STACK], "item max_stack");
+    fields.icon_x = in.integer(f[I_X], "item icon_x");
+    fields.icon_y = in.integer(f[I_Y], "item icon_y");
+    fields.unit_weight = in.number(f[I_WEIGHT], "item unit_weight");
+    if (f[I_SLOTS].given()) {
+        auto texts = std::move(f[I_SLOTS]).text_list();
+        if (!texts) {
+            in.fail("invalid item slots");
+        }
+        fields.slots = std::move(*texts);
     }
-    std::vector<UpgradeDefinition> upgrades;
-    upgrades.reserve(listed->size());
-    for (const Json& entry : *listed) {
-        if (!entry.is_object() || !is_text(member(entry, "key"))) {
-            in.fail("invalid upgrade");
+    fields.source = std::string(GENERATED_SOURCE);
+    return ItemDefinition(std::move(fields));
+}
+
+FactionDefinition faction_of(const ReleaseReader& in, Entry& entry) {
+    auto& f = entry.fields;
+    if (!entry.object || !f[F_KEY].is_text()) {
+        in.fail("invalid faction");
+    }
+    if (in.foreign(f[F_RELEASE])) {
+        in.fail("foreign faction release");
+    }
+    if (!f[F_SOURCE].is_text()) {
+        in.fail("invalid faction source");
+    }
+    FactionFields fields;
+    fields.key = std::move(f[F_KEY].text);
+    fields.source = std::move(f[F_SOURCE].text);
+    fields.release_id = in.release_id();
+    fields.display_name = in.text(f[F_NAME], "faction display_name");
+    fields.numeric_id = in.integer(f[F_ID], "faction numeric_id");
+    return FactionDefinition(std::move(fields));
+}
+
+FactionRelation relation_of(const ReleaseReader& in, Entry& entry) {
+    auto& f = entry.fields;
+    if (!entry.object || !f[R_SOURCE].is_text() || !f[R_TARGET].is_text()) {
+        in.fail("invalid faction relation");
+    }
+    const auto whole = f[R_VALUE].whole_number();
+    if (!whole) {
+        in.fail("invalid faction relation");
+    }
+    // The document's matrix address is checked for its type only: the catalog derives its own.
+    (void)in.integer(f[R_ROW], "relation row");
+    (void)in.integer(f[R_COLUMN], "relation column");
+    return {.source = std::move(f[R_SOURCE].text), .target = std::move(f[R_TARGET].text), .value = *whole};
+}
+
+UpgradeDefinition upgrade_of(const ReleaseReader& in, Entry& entry) {
+    auto& f = entry.fields;
+    if (!entry.object || !f[U_KEY].is_text()) {
+        in.fail("invalid upgrade");
+    }
+    if (in.foreign(f[U_RELEASE])) {
+        in.fail("foreign upgrade release");
+    }
+    if (!f[U_SOURCE].is_text()) {
+        in.fail("invalid upgrade source");
+    }
+    UpgradeFields fields;
+    if (f[U_KEYS].kind != Value::Kind::absent) {
+        auto keys = std::move(f[U_KEYS]).text_list();
+        if (!keys) {
+            in.fail("invalid upgrade item binding");
         }
-        if (in.foreign(entry)) {
-            in.fail("foreign upgrade release");
+        fields.applicable_item_keys = std::move(*keys);
+    }
+    fields.key = std::move(f[U_KEY].text);
+    fields.source = std::move(f[U_SOURCE].text);
+    fields.release_id = in.release_id();
+    fields.display_name = in.text(f[U_NAME], "upgrade display_name");
+    fields.category = in.text(f[U_CATEGORY], "upgrade category");
+    fields.item_key = in.text(f[U_ITEM], "upgrade item_key");
+    fields.section = in.text(f[U_SECTION], "upgrade section");
+    fields.property_name = in.text(f[U_PROPERTY], "upgrade property");
+    fields.icon = in.text(f[U_ICON], "upgrade icon");
+    return UpgradeDefinition(std::move(fields));
+}
+
+// A list of a release: what the document gave, and its records up to the first that failed.
+template <typename Record>
+struct List {
+    Value::Kind kind = Value::Kind::absent;  // `list` for an array
+    std::vector<Record> records{};
+    std::exception_ptr failure{};
+
+    void reset(Value::Kind given) {
+        kind = given;
+        records.clear();
+        failure = nullptr;
+    }
+    [[nodiscard]] std::vector<Record> take(const ReleaseReader& in, std::string_view invalid) {
+        if (kind != Value::Kind::list) {
+            in.fail(invalid);
         }
-        if (!is_text(member(entry, "source"))) {
-            in.fail("invalid upgrade source");
+        if (failure) {
+            std::rethrow_exception(failure);
         }
-        UpgradeFields fields;
-        if (const Json* bound = member(entry, "applicable_item_keys"); bound != nullptr) {
-            auto keys = text_list(*bound);
-            if (!keys) {
-                in.fail("invalid upgrade item binding");
+        return std::move(records);
+    }
+};
+
+constexpr std::array<std::string_view, 4> LIMIT_FIELDS{
+    "goodwill_min", "goodwill_max", "attitude_neutral_threshold", "attitude_friend_threshold"};
+
+struct ReleaseValues {
+    std::string id;
+    bool object = false;
+    List<ItemDefinition> items{};
+    List<FactionDefinition> factions{};
+    List<FactionRelation> relations{};
+    List<UpgradeDefinition> upgrades{};
+    std::array<Value, LIMIT_FIELDS.size()> limits{};
+
+    explicit ReleaseValues(std::string release_id) : id(std::move(release_id)) {}
+    void reset(bool is_object) {
+        object = is_object;
+        items.reset(Value::Kind::absent);
+        factions.reset(Value::Kind::absent);
+        relations.reset(Value::Kind::absent);
+        upgrades.reset(Value::Kind::absent);
+        limits = {};
+    }
+};
+
+// Reads the document as a stream of JSON events and keeps only what the catalogs are made of: a
+// document tree of the whole file would cost several times the catalogs in small allocations. What
+// it keeps is checked afterwards in the order the schema reads it, so that a broken document fails
+// with the same message whatever order its keys stand in. Used by the JSON parser's event interface
+// and by a walk over an already parsed document.
+class DocumentReader {
+  public:
+    // The first failure the document gives, or its catalogs.
+    [[nodiscard]] CatalogBundles bundles(const std::optional<std::filesystem::path>& source_root);
+
+    bool null() { return scalar(Value{.kind = Value::Kind::null}); }
+    bool boolean(bool) { return scalar(Value{.kind = Value::Kind::boolean}); }
+    bool number_integer(std::int64_t value) {
+        return scalar(Value{.kind = Value::Kind::signed_number, .signed_number = value});
+    }
+    bool number_unsigned(std::uint64_t value) {
+        return scalar(Value{.kind = Value::Kind::unsigned_number, .unsigned_number = value});
+    }
+    bool number_float(double value, const std::string&) {
+        return scalar(Value{.kind = Value::Kind::fraction, .fraction = value});
+    }
+    bool string(std::string& value) {
+        if (skipped_ > 0) {
+            return true;
+        }
+        if (frames_.back() == Frame::list_field) {
+            list_field().list.push_back(std::move(value));
+            return true;
+        }
+        return scalar(Value{.kind = Value::Kind::text, .text = std::move(value)});
+    }
+    bool binary(Json::binary_t&) { return scalar(Value{.kind = Value::Kind::other}); }
+    bool start_object(std::size_t) { return open(true); }
+    bool start_array(std::size_t) { return open(false); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(std::string& name);
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+    // Inside a value no catalog reads: a walk over a parsed document need not go in.
+    [[nodiscard]] bool skipping() const noexcept { return skipped_ > 0; }
+
+  private:
+    enum class Frame : std::uint8_t { document, top, releases, release, list, entry, list_field };
+    // Where a value at the current position goes: a top key, a release's key, an entry's field.
+    static constexpr std::size_t NOWHERE = static_cast<std::size_t>(-1);
+    enum class TopSlot : std::uint8_t { none, version, releases };
+
+    bool scalar(Value value);
+    bool open(bool object);
+    bool close();
+    void start_release(std::string id);
+    void finish_entry();
+    [[nodiscard]] Value& list_field() { return entry_.fields[field_]; }
+
+    std::vector<Frame> frames_{Frame::document};
+    std::size_t skipped_ = 0;  // depth inside a value that is not read
+    bool document_object_ = false;
+    TopSlot top_slot_ = TopSlot::none;
+    Value version_{};
+    Value::Kind releases_kind_ = Value::Kind::absent;
+    std::vector<ReleaseValues> releases_{};
+    std::string pending_release_{};
+    ReleaseValues* release_ = nullptr;
+    // In a release: the list or limit its current key names.
+    std::optional<ListKind> release_list_{};
+    std::size_t release_limit_ = NOWHERE;
+    ListKind list_ = ListKind::items;
+    Entry entry_{};
+    std::size_t field_ = NOWHERE;
+};
+
+bool DocumentReader::key(std::string& name) {
+    if (skipped_ > 0) {
+        return true;
+    }
+    switch (frames_.back()) {
+        case Frame::top:
+            top_slot_ = name == "schema_version" ? TopSlot::version
+                        : name == "releases"     ? TopSlot::releases
+                                                 : TopSlot::none;
+            break;
+        case Frame::releases:
+            pending_release_ = std::move(name);
+            break;
+        case Frame::release:
+            release_list_ = name == "items"                ? std::optional(ListKind::items)
+                            : name == "factions"           ? std::optional(ListKind::factions)
+                            : name == "relation_addresses" ? std::optional(ListKind::relations)
+                            : name == "upgrades"           ? std::optional(ListKind::upgrades)
+                                                           : std::nullopt;
+            release_limit_ = NOWHERE;
+            for (std::size_t i = 0; i < LIMIT_FIELDS.size(); ++i) {
+                if (name == LIMIT_FIELDS[i]) {
+                    release_limit_ = i;
+                }
             }
-            fields.applicable_item_keys = std::move(*keys);
+            break;
+        case Frame::entry: {
+            const FieldNames& names = fields_of(list_);
+            field_ = NOWHERE;
+            for (std::size_t i = 0; i < names.size() && !names[i].empty(); ++i) {
+                if (name == names[i]) {
+                    field_ = i;
+                    break;
+                }
+            }
+            break;
         }
-        fields.key = entry["key"].get<std::string>();
-        fields.source = entry["source"].get<std::string>();
-        fields.release_id = in.release_id();
-        fields.display_name = in.text(entry, "display_name", "upgrade display_name");
-        fields.category = in.text(entry, "category", "upgrade category");
-        fields.item_key = in.text(entry, "item_key", "upgrade item_key");
-        fields.section = in.text(entry, "section", "upgrade section");
-        fields.property_name = in.text(entry, "property", "upgrade property");
-        fields.icon = in.text(entry, "icon", "upgrade icon");
-        upgrades.emplace_back(std::move(fields));
+        default:
+            break;
     }
-    return UpgradeCatalog(in.release_id(), std::move(upgrades), source_root);
+    return true;
+}
+
+void DocumentReader::start_release(std::string id) {
+    auto found = std::find_if(releases_.begin(), releases_.end(),
+                              [&](const ReleaseValues& release) { return release.id == id; });
+    if (found == releases_.end()) {
+        found = releases_.insert(releases_.end(), ReleaseValues(std::move(id)));
+    }
+    release_ = &*found;
+}
+
+// Every list of a release starts over when its key comes again, and so does a release.
+template <typename Fn>
+void with_list(ReleaseValues& release, ListKind kind, Fn&& fn) {
+    switch (kind) {
+        case ListKind::items:
+            return fn(release.items);
+        case ListKind::factions:
+            return fn(release.factions);
+        case ListKind::relations:
+            return fn(release.relations);
+        case ListKind::upgrades:
+            return fn(release.upgrades);
+    }
+}
+
+bool DocumentReader::scalar(Value value) {
+    if (skipped_ > 0) {
+        return true;
+    }
+    switch (frames_.back()) {
+        case Frame::document:
+            document_object_ = false;
+            break;
+        case Frame::top:
+            if (top_slot_ == TopSlot::version) {
+                version_ = std::move(value);
+            } else if (top_slot_ == TopSlot::releases) {
+                releases_kind_ = Value::Kind::other;
+                releases_.clear();
+            }
+            break;
+        case Frame::releases:
+            start_release(std::move(pending_release_));
+            release_->reset(false);
+            break;
+        case Frame::release:
+            if (release_list_) {
+                const Value::Kind kind = value.kind == Value::Kind::null ? value.kind : Value::Kind::other;
+                with_list(*release_, *release_list_, [&](auto& list) { list.reset(kind); });
+            } else if (release_limit_ != NOWHERE) {
+                release_->limits[release_limit_] = std::move(value);
+            }
+            break;
+        case Frame::list:
+            entry_ = Entry{};
+            finish_entry();
+            break;
+        case Frame::entry:
+            if (field_ != NOWHERE) {
+                entry_.fields[field_] = std::move(value);
+            }
+            break;
+        case Frame::list_field:
+            list_field().only_text = false;
+            break;
+    }
+    return true;
+}
+
+bool DocumentReader::open(bool object) {
+    if (skipped_ > 0) {
+        ++skipped_;
+        return true;
+    }
+    bool read = false;
+    switch (frames_.back()) {
+        case Frame::document:
+            document_object_ = object;
+            read = object;
+            if (object) {
+                frames_.push_back(Frame::top);
+            }
+            break;
+        case Frame::top:
+            if (top_slot_ == TopSlot::version) {
+                version_ = Value{.kind = Value::Kind::other};
+            } else if (top_slot_ == TopSlot::releases) {
+                releases_kind_ = object ? Value::Kind::list : Value::Kind::other;
+                releases_.clear();
+                read = object;
+                if (object) {
+                    frames_.push_back(Frame::releases);
+                }
+            }
+            break;
+        case Frame::releases:
+            start_release(std::move(pending_release_));
+            release_->reset(object);
+            read = object;
+            if (object) {
+                frames_.push_back(Frame::release);
+            }
+            break;
+        case Frame::release:
+            if (release_list_) {
+                read = !object;
+                with_list(*release_, *release_list_,
+                          [&](auto& list) { list.reset(read ? Value::Kind::list : Value::Kind::other); });
+                if (read) {
+                    list_ = *release_list_;
+                    frames_.push_back(Frame::list);
+                }
+            } else if (release_limit_ != NOWHERE) {
+                release_->limits[release_limit_] = Value{.kind = Value::Kind::other};
+            }
+            break;
+        case Frame::list:
+            entry_ = Entry{};
+            if (object) {
+                entry_.object = true;
+                field_ = NOWHERE;
+                frames_.push_back(Frame::entry);
+                read = true;
+            } else {
+                finish_entry();
+            }
+            break;
+        case Frame::entry:
+            if (field_ != NOWHERE) {
+                read = !object && is_list_field(list_, field_);
+                entry_.fields[field_] = Value{.kind = read ? Value::Kind::list : Value::Kind::other};
+                if (read) {
+                    frames_.push_back(Frame::list_field);
+                }
+            }
+            break;
+        case Frame::list_field:
+            list_field().only_text = false;
+            break;
+    }
+    if (!read) {
+        skipped_ = 1;
+    }
+    return true;
+}
+
+bool DocumentReader::close() {
+    if (skipped_ > 0) {
+        --skipped_;
+        return true;
+    }
+    const Frame closed = frames_.back();
+    frames_.pop_back();
+    if (closed == Frame::entry) {
+        finish_entry();
+    } else if (closed == Frame::release) {
+        release_ = nullptr;
+    }
+    return true;
+}
+
+void add_record(List<ItemDefinition>& list, const ReleaseReader& in, Entry& entry) {
+    list.records.push_back(item_of(in, entry));
+}
+void add_record(List<FactionDefinition>& list, const ReleaseReader& in, Entry& entry) {
+    list.records.push_back(faction_of(in, entry));
+}
+void add_record(List<FactionRelation>& list, const ReleaseReader& in, Entry& entry) {
+    list.records.push_back(relation_of(in, entry));
+}
+void add_record(List<UpgradeDefinition>& list, const ReleaseReader& in, Entry& entry) {
+    list.records.push_back(upgrade_of(in, entry));
+}
+
+// An entry becomes its record at once, in document order, until one of its list fails.
+void DocumentReader::finish_entry() {
+    const ReleaseReader in(release_->id);
+    with_list(*release_, list_, [&](auto& list) {
+        if (list.failure) {
+            return;
+        }
+        try {
+            add_record(list, in, entry_);
+        } catch (...) {
+            list.failure = std::current_exception();
+        }
+    });
+}
+
+CatalogBundles DocumentReader::bundles(const std::optional<std::filesystem::path>& source_root) {
+    if (!document_object_ || !version_.is_number() || version_.as_double() != 1) {
+        throw CatalogBundleError("Некорректная версия browser catalog");
+    }
+    if (releases_kind_ != Value::Kind::list) {
+        throw CatalogBundleError("Browser catalog не содержит releases");
+    }
+    CatalogBundles bundles;
+    bundles.reserve(releases_.size());
+    for (ReleaseValues& release : releases_) {
+        require_supported_release(release.id);
+        if (!release.object) {
+            throw CatalogBundleError(
+                fmt::format("Browser catalog: invalid release {}", in_quotes(release.id)));
+        }
+        const ReleaseReader in(release.id);
+        ItemCatalog items =
+            catalog_from_items(release.id, release.items.take(in, "invalid items"), source_root);
+        std::optional<FactionCatalog> factions;
+        if (release.factions.kind != Value::Kind::absent && release.factions.kind != Value::Kind::null) {
+            FactionCatalogFields catalog{.release_id = release.id, .source_root = source_root};
+            catalog.factions = release.factions.take(in, "invalid factions");
+            if (release.relations.kind != Value::Kind::absent) {
+                catalog.relations = release.relations.take(in, "invalid relation_addresses");
+            }
+            catalog.goodwill_min = in.integer(release.limits[0], LIMIT_FIELDS[0]);
+            catalog.goodwill_max = in.integer(release.limits[1], LIMIT_FIELDS[1]);
+            catalog.attitude_neutral_threshold = in.integer(release.limits[2], LIMIT_FIELDS[2]);
+            catalog.attitude_friend_threshold = in.integer(release.limits[3], LIMIT_FIELDS[3]);
+            factions.emplace(std::move(catalog));
+        }
+        std::optional<UpgradeCatalog> upgrades;
+        if (release.upgrades.kind != Value::Kind::absent && release.upgrades.kind != Value::Kind::null) {
+            upgrades.emplace(release.id, release.upgrades.take(in, "invalid upgrades"), source_root);
+        }
+        bundles.emplace_back(release.id, CatalogBundle(release.id, std::move(items), std::move(factions),
+                                                       std::move(upgrades)));
+    }
+    return bundles;
+}
+
+// The events of a parsed document, as the parser would give them for its text; nothing inside a
+// value the reader skips.
+void walk(const Json& value, DocumentReader& reader) {
+    switch (value.type()) {
+        case Json::value_t::object:
+            reader.start_object(value.size());
+            if (!reader.skipping()) {
+                for (const auto& [name, member] : value.items()) {
+                    std::string key = name;
+                    reader.key(key);
+                    walk(member, reader);
+                }
+            }
+            reader.end_object();
+            return;
+        case Json::value_t::array:
+            reader.start_array(value.size());
+            if (!reader.skipping()) {
+                for (const Json& element : value) {
+                    walk(element, reader);
+                }
+            }
+            reader.end_array();
+            return;
+        case Json::value_t::string: {
+            std::string text = value.get<std::string>();
+            reader.string(text);
+            return;
+        }
+        case Json::value_t::boolean:
+            reader.boolean(value.get<bool>());
+            return;
+        case Json::value_t::number_integer:
+            reader.number_integer(value.get<std::int64_t>());
+            return;
+        case Json::value_t::number_unsigned:
+            reader.number_unsigned(value.get<std::uint64_t>());
+            return;
+        case Json::value_t::number_float:
+            reader.number_float(value.get<double>(), {});
+            return;
+        case Json::value_t::null:
+            reader.null();
+            return;
+        case Json::value_t::binary:
+        case Json::value_t::discarded:
+            break;
+    }
+    Json::binary_t none;
+    reader.binary(none);
 }
 
 template <typename T>
@@ -387,39 +854,18 @@ std::optional<GameCatalog> CatalogBundle::game_catalog() const {
 CatalogBundles load_catalog_payload(std::string_view payload,
                                     const std::optional<std::filesystem::path>& source_root) {
     // The parser checks UTF-8 strictly, so invalid bytes fail here like any other malformed text.
-    const Json document = Json::parse(payload.begin(), payload.end(), nullptr, false);
-    if (document.is_discarded()) {
+    DocumentReader reader;
+    if (!Json::sax_parse(payload.begin(), payload.end(), &reader)) {
         throw CatalogBundleError("Некорректный JSON browser catalog");
     }
-    return load_catalog_payload(document, source_root);
+    return reader.bundles(source_root);
 }
 
 CatalogBundles load_catalog_payload(const nlohmann::ordered_json& document,
                                     const std::optional<std::filesystem::path>& source_root) {
-    const Json* version = document.is_object() ? member(document, "schema_version") : nullptr;
-    if (version == nullptr || !version->is_number() || *version != 1) {
-        throw CatalogBundleError("Некорректная версия browser catalog");
-    }
-    const Json* releases = member(document, "releases");
-    if (releases == nullptr || !releases->is_object()) {
-        throw CatalogBundleError("Browser catalog не содержит releases");
-    }
-    CatalogBundles bundles;
-    bundles.reserve(releases->size());
-    for (const auto& [release_id, release] : releases->items()) {
-        require_supported_release(release_id);
-        if (!release.is_object()) {
-            throw CatalogBundleError(
-                fmt::format("Browser catalog: invalid release {}", in_quotes(release_id)));
-        }
-        const ReleaseReader in(release_id);
-        ItemCatalog items = read_items(in, release, source_root);
-        std::optional<FactionCatalog> factions = read_factions(in, release, source_root);
-        std::optional<UpgradeCatalog> upgrades = read_upgrades(in, release, source_root);
-        bundles.emplace_back(release_id, CatalogBundle(release_id, std::move(items), std::move(factions),
-                                                       std::move(upgrades)));
-    }
-    return bundles;
+    DocumentReader reader;
+    walk(document, reader);
+    return reader.bundles(source_root);
 }
 
 CatalogBundles load_catalog_file(const std::filesystem::path& path,

@@ -165,9 +165,14 @@ TEST(CatalogBundleLoader, RefusesEveryWrongTypeWithItsField) {
         {R"({"items": [], "upgrades": [{"key": "up", "source": "s", "icon": 1}]})", "invalid upgrade icon"},
     };
     for (const auto& [release, field] : cases) {
+        const std::string expected = fmt::format("Browser catalog: {} for 'stalker-cop'", field);
         EXPECT_EQ(message_of<CatalogBundleError>([&] { (void)load_catalog_payload(document(release)); }),
-                  fmt::format("Browser catalog: {} for 'stalker-cop'", field))
+                  expected)
             << release;
+        EXPECT_EQ(message_of<CatalogBundleError>(
+                      [&] { (void)load_catalog_payload(Json::parse(document(release))); }),
+                  expected)
+            << "parsed: " << release;
     }
 }
 
@@ -188,6 +193,76 @@ TEST(CatalogBundleLoader, PassesTheRecordsOwnFailuresThroughUnchanged) {
     for (const auto& [release, message] : cases) {
         EXPECT_EQ(record_failure(document(release)), message) << release;
     }
+}
+
+// The loader reads the text as it streams by; what it finds wrong must not depend on where a key stands.
+TEST(CatalogBundleLoader, TheFailureDoesNotDependOnTheOrderOfKeys) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"releases": {"stalker-cop": {"items": {}}}, "schema_version": 2})",
+         "Некорректная версия browser catalog"},
+        {R"({"releases": {"stalker-cop": {"upgrades": 5, "factions": 3, "items": {}}}, "schema_version": 1})",
+         "Browser catalog: invalid items for 'stalker-cop'"},
+        {document(R"({"items": [{"unit_weight": true, "display_name": 5, "key": "a"}]})"),
+         "Browser catalog: invalid item display_name for 'stalker-cop'"},
+        {document(R"({"relation_addresses": 1, "goodwill_min": "x", "factions": {}, "items": []})"),
+         "Browser catalog: invalid factions for 'stalker-cop'"},
+        {document(R"({"upgrades": [{"key": "u"}], "items": [{"key": "a"}, {"key": 1}]})"),
+         "Browser catalog: invalid item for 'stalker-cop'"},
+        // Broken in its meaning first and in its syntax at the very end: the syntax counts.
+        {R"({"schema_version": 2, "releases": {"stalker-cop": {"items": {}}})",
+         "Некорректный JSON browser catalog"},
+    };
+    for (const auto& [payload, message] : cases) {
+        EXPECT_EQ(message_of<CatalogBundleError>([&] { (void)load_catalog_payload(payload); }), message)
+            << payload;
+    }
+    // Without communities, their relations and limits are not read at all.
+    const CatalogBundle bundle =
+        only_bundle(document(R"({"relation_addresses": 7, "goodwill_min": "x", "items": [{"key": "a"}]})"));
+    EXPECT_FALSE(bundle.factions());
+    // Within a list the first broken entry in document order counts, a record's own failure included.
+    EXPECT_EQ(record_failure(document(R"({"items": [{"key": "a", "max_stack": -1}, {"key": 7}]})")),
+              "item max_stack must not be negative");
+}
+
+TEST(CatalogBundleLoader, ARepeatedKeyCountsWithItsLastValueAsInAParsedDocument) {
+    const std::string payload = R"({"schema_version": 3, "releases": {
+        "stalker-soc": {"items": [{"key": "old"}]},
+        "stalker-cop": {"items": {}, "items": [{"key": "a", "display_name": "x", "display_name": "y"}]},
+        "stalker-soc": {"items": [{"key": "new"}]}}, "schema_version": 1})";
+    for (const CatalogBundles& bundles :
+         {load_catalog_payload(payload), load_catalog_payload(Json::parse(payload))}) {
+        ASSERT_EQ(bundles.size(), 2U);
+        EXPECT_EQ(bundles[0].first, "stalker-soc") << "a repeated release keeps its first place";
+        ASSERT_EQ(bundles[0].second.items().items().size(), 1U);
+        EXPECT_EQ(bundles[0].second.items().items()[0].key(), "new");
+        EXPECT_EQ(bundles[1].first, "stalker-cop");
+        ASSERT_EQ(bundles[1].second.items().items().size(), 1U);
+        EXPECT_EQ(bundles[1].second.items().items()[0].display_name(), "y");
+    }
+}
+
+TEST(CatalogBundleLoader, SkipsWhatNoCatalogReadsAtAnyDepth) {
+    const std::size_t depth = 100000;
+    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    const std::string payload = fmt::format(
+        R"({{"note": {0}, "schema_version": 1, "releases": {{"stalker-cop": {{"extra": {0},
+            "items": [{{"key": "a", "future": {0}}}], "factions": [{{"key": "s", "source": "s", "x": {0}}}]}}}}}})",
+        deep);
+    const CatalogBundle bundle = only_bundle(payload);
+    EXPECT_EQ(bundle.items().items().size(), 1U);
+    ASSERT_TRUE(bundle.factions());
+    EXPECT_EQ(bundle.factions()->factions().size(), 1U);
+    // A parsed document is walked only where the catalogs are. Its deep value stands last on its way
+    // down: a parsed object that grows copies the members it has, and a copy that deep would overflow
+    // the stack before the loader is reached.
+    const std::string last = document(fmt::format(R"({{"items": [{{"key": "a", "future": {}}}]}})", deep));
+    EXPECT_EQ(load_catalog_payload(Json::parse(last)).at(0).second.items(), only_bundle(last).items());
+    EXPECT_EQ(message_of<CatalogBundleError>([&] {
+                  (void)load_catalog_payload(
+                      document(fmt::format(R"({{"items": [{{"key": "a", "category": {}}}]}})", deep)));
+              }),
+              "Browser catalog: invalid item category for 'stalker-cop'");
 }
 
 TEST(CatalogBundleLoader, ReadsItemsWithTheirTypesAndProvenance) {
