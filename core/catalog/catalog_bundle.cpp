@@ -403,7 +403,7 @@ class DocumentReader {
     bool document_object_ = false;
     TopSlot top_slot_ = TopSlot::none;
     Value version_{};
-    Value::Kind releases_kind_ = Value::Kind::absent;
+    bool releases_object_ = false;  // the last "releases" the document gave was an object
     std::vector<ReleaseValues> releases_{};
     std::string pending_release_{};
     ReleaseValues* release_ = nullptr;
@@ -467,7 +467,8 @@ void DocumentReader::start_release(std::string id) {
     release_ = &*found;
 }
 
-// Every list of a release starts over when its key comes again, and so does a release.
+// Calls `fn` with the release's list of that kind; a list, like a release, starts over when its key
+// comes again.
 template <typename Fn>
 void with_list(ReleaseValues& release, ListKind kind, Fn&& fn) {
     switch (kind) {
@@ -494,7 +495,7 @@ bool DocumentReader::scalar(Value value) {
             if (top_slot_ == TopSlot::version) {
                 version_ = std::move(value);
             } else if (top_slot_ == TopSlot::releases) {
-                releases_kind_ = Value::Kind::other;
+                releases_object_ = false;
                 releases_.clear();
             }
             break;
@@ -544,7 +545,7 @@ bool DocumentReader::open(bool object) {
             if (top_slot_ == TopSlot::version) {
                 version_ = Value{.kind = Value::Kind::other};
             } else if (top_slot_ == TopSlot::releases) {
-                releases_kind_ = object ? Value::Kind::list : Value::Kind::other;
+                releases_object_ = object;
                 releases_.clear();
                 read = object;
                 if (object) {
@@ -650,7 +651,7 @@ CatalogBundles DocumentReader::bundles(const std::optional<std::filesystem::path
     if (!document_object_ || !version_.is_number() || version_.as_double() != 1) {
         throw CatalogBundleError("Некорректная версия browser catalog");
     }
-    if (releases_kind_ != Value::Kind::list) {
+    if (!releases_object_) {
         throw CatalogBundleError("Browser catalog не содержит releases");
     }
     CatalogBundles bundles;
