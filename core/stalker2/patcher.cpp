@@ -6,10 +6,12 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <set>
 
 #include "core/base/byte_reader.hpp"
 #include "core/base/digest.hpp"
+#include "core/base/parallel_bytes.hpp"
 #include "core/base/errors.hpp"
 #include "core/stalker2/inventory.hpp"
 #include "core/stalker2/payload_search.hpp"
@@ -383,8 +385,9 @@ void apply_raw(EditedPayload& payload, const RawPatch& patch, PatchResult& resul
     result.raw_patches.push_back(patch);
 }
 
-// Reads every change back from the decoded output.
-void verify_output(const Bytes& decoded, const PatchRequest& request, PatchResult& result) {
+// Reads every change back from the decoded output; gives the money read back, when it was changed.
+std::optional<std::int64_t> verify_output(const Bytes& decoded, const PatchRequest& request) {
+    std::optional<std::int64_t> new_money;
     const std::vector<std::size_t> anchors = find_occurrences(decoded, MONEY_ANCHOR);
     if (request.new_money) {
         const MoneyField money = detail::money_at(decoded, anchors);
@@ -392,7 +395,7 @@ void verify_output(const Bytes& decoded, const PatchRequest& request, PatchResul
             throw SaveError(
                 fmt::format("После проверки деньги = {}, ожидалось {}", money.value, *request.new_money));
         }
-        result.new_money = money.value;
+        new_money = money.value;
     }
     const InventoryLayout layout = detail::inventory_layout_at(decoded, anchors);
     std::vector<std::uint32_t> indexed = layout.owned_handles;
@@ -448,17 +451,30 @@ void verify_output(const Bytes& decoded, const PatchRequest& request, PatchResul
                                         handle_hex(edit.handle), cells_text(found), cells_text(expected)));
         }
     }
+    return new_money;
 }
 
 // With `output_sha256`, the output is digested on a second thread while it is being verified.
 PatchResult patch(ByteView data, const PatchRequest& request, std::string* output_sha256) {
     check_request(request);
-    const CrcCheck crc = validate_crc(data);
+    // The CRC is checked beside the decode, and a bad one still refuses the edit whatever the decode did.
+    auto source_crc = std::async(std::launch::async, [data] { return validate_crc(data); });
+    Bytes source_payload;
+    std::exception_ptr decode_failure;
+    try {
+        source_payload = decompress_save(data);
+    } catch (...) {
+        decode_failure = std::current_exception();
+    }
+    const CrcCheck crc = source_crc.get();
     if (!crc.equal) {
         throw SaveError(fmt::format("Отказ от правки: CRC32 исходника плохой ({:08x} != {:08x})", crc.stored,
                                     crc.computed));
     }
-    EditedPayload payload(decompress_save(data));
+    if (decode_failure) {
+        std::rethrow_exception(decode_failure);
+    }
+    EditedPayload payload(std::move(source_payload));
 
     PatchResult result;
     if (request.new_money) {
@@ -489,16 +505,31 @@ PatchResult patch(ByteView data, const PatchRequest& request, std::string* outpu
     if (output_sha256 != nullptr) {
         digest.emplace(rebuilt.data);
     }
-    const CrcCheck written = validate_crc(rebuilt.data);
+    // The checks run side by side and report in their fixed order. The changes are read back from the
+    // edited payload while the output is decoded: the reading counts only once the decoded output has
+    // been found equal to that payload byte for byte, so it is the reading of the output.
+    auto written_crc = std::async(std::launch::async, [&rebuilt] { return validate_crc(rebuilt.data); });
+    auto reading =
+        std::async(std::launch::async, [&payload, &request] { return verify_output(payload.bytes(), request); });
+    std::exception_ptr round_trip_failure;
+    bool round_trip_equal = false;
+    try {
+        round_trip_equal = equal_bytes(decompress_save(rebuilt.data), payload.bytes());
+    } catch (...) {
+        round_trip_failure = std::current_exception();
+    }
+    const CrcCheck written = written_crc.get();
     if (!written.equal) {
         throw SaveError(fmt::format("Внутренняя ошибка: CRC пересобранного файла неверен ({:08x}/{:08x})",
                                     written.stored, written.computed));
     }
-    const Bytes decoded = decompress_save(rebuilt.data);
-    if (decoded != payload.bytes()) {
+    if (round_trip_failure) {
+        std::rethrow_exception(round_trip_failure);
+    }
+    if (!round_trip_equal) {
         throw SaveError("Round-trip проверка не прошла: распакованные данные отличаются");
     }
-    verify_output(decoded, request, result);
+    result.new_money = reading.get();
     if (digest) {
         *output_sha256 = digest->get();
     }

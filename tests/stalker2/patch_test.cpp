@@ -449,5 +449,55 @@ TEST(PatchVerification, OutputIsDecodedAgainAndCompared) {
               "Round-trip проверка не прошла: распакованные данные отличаются");
 }
 
+// Fails from its Nth call on, as a decoder that cannot read a stream would.
+class FailingDecoder final : public Decoder {
+  public:
+    explicit FailingDecoder(int truthful_calls) : truthful_calls_(truthful_calls) {}
+    Bytes decompress(ByteView stream, std::size_t size) const override {
+        if (calls_++ >= truthful_calls_) {
+            throw std::runtime_error("stream unreadable");
+        }
+        return test::StoredBlockDecoder().decompress(stream, size);
+    }
+
+  private:
+    int truthful_calls_;
+    mutable std::atomic<int> calls_{0};
+};
+
+// The checks run side by side; whichever finishes first, the failure reported is the first in order.
+TEST(PatchVerification, FailuresAreReportedInTheirOrderWhateverRunsBeside) {
+    const Bytes file = S2SaveBuilder().file();
+    Bytes damaged = file;
+    damaged[10] ^= 1;
+    const CrcCheck crc = validate_crc(damaged);
+    const std::size_t owned_count = test::S2SaveBuilder().build().money_offset + 8;
+    const PatchRequest breaks_arrays{
+        .raw_patches = {{.offset = static_cast<std::int64_t>(owned_count), .kind = "u16", .value = "4097"}}};
+    struct Case {
+        const char* name;
+        int truthful_calls;
+        bool damaged_source;
+        PatchRequest request;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a bad source CRC wins over a failed decode", 0, true, {.new_money = 5},
+         fmt::format("Отказ от правки: CRC32 исходника плохой ({:08x} != {:08x})", crc.stored, crc.computed)},
+        {"a failed source decode", 0, false, {.new_money = 5},
+         "Kraken/Oodle распаковка не удалась: Native decoder завершился ошибкой: stream unreadable"},
+        {"a failed decode of the output wins over what the reading finds", 1, false, breaks_arrays,
+         "Kraken/Oodle распаковка не удалась: Native decoder завершился ошибкой: stream unreadable"},
+        {"the reading fails once the output decodes", 2, false, breaks_arrays,
+         "Подозрительный owned handle count: 4097"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::ScopedDecoder decoder(std::make_shared<FailingDecoder>(c.truthful_calls));
+        const Bytes& source = c.damaged_source ? damaged : file;
+        EXPECT_EQ(failure_of([&] { (void)patch_save(source, c.request); }), c.message);
+    }
+}
+
 }  // namespace
 }  // namespace tarvelle
