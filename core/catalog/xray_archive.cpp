@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <map>
@@ -476,18 +477,34 @@ bool is_archive_name(const fs::path& file) {
     return extension.starts_with(".db") || extension.starts_with(".xdb");
 }
 
-// The archives directly in `folder`, by byte-wise name; none when it cannot be listed.
-std::vector<fs::path> archives_in(const fs::path& folder) {
-    std::vector<fs::path> out;
+// One listing of a folder, read once for every question asked of it: a catalog search asks about
+// each folder above a save, and listing a home folder a dozen times cost more than the save's parse.
+struct Listing {
+    std::vector<fs::directory_entry> entries;
+    bool failed = false;  // not read to its end
+};
+
+Listing list_folder(const fs::path& folder) {
+    Listing out;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        std::error_code status_error;
-        if (it->is_regular_file(status_error) && is_archive_name(it->path())) {
-            out.push_back(it->path());
-        }
+        out.entries.push_back(*it);
     }
-    if (error) {
+    out.failed = static_cast<bool>(error);
+    return out;
+}
+
+// The archives directly in a folder, by byte-wise name; none when it cannot be listed.
+std::vector<fs::path> archives_in(const Listing& folder) {
+    if (folder.failed) {
         return {};
+    }
+    std::vector<fs::path> out;
+    for (const fs::directory_entry& entry : folder.entries) {
+        std::error_code status_error;
+        if (entry.is_regular_file(status_error) && is_archive_name(entry.path())) {
+            out.push_back(entry.path());
+        }
     }
     std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
         return a.filename().string() < b.filename().string();
@@ -495,19 +512,33 @@ std::vector<fs::path> archives_in(const fs::path& folder) {
     return out;
 }
 
-// The sub-folders of `root` named `name` in any case, by byte-wise name.
-std::vector<fs::path> folders_named(const fs::path& root, std::string_view name) {
+// The sub-folders named `name` in any case, by byte-wise name.
+std::vector<fs::path> folders_named(const Listing& root, std::string_view name) {
     std::vector<fs::path> out;
-    std::error_code error;
-    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+    for (const fs::directory_entry& entry : root.entries) {
         std::error_code status_error;
-        if (ascii_iequals(it->path().filename().string(), name) && it->is_directory(status_error)) {
-            out.push_back(it->path());
+        if (ascii_iequals(entry.path().filename().string(), name) && entry.is_directory(status_error)) {
+            out.push_back(entry.path());
         }
     }
     std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
         return a.filename().string() < b.filename().string();
     });
+    return out;
+}
+
+constexpr std::array<std::string_view, 5> ARCHIVE_FOLDERS = {"mp", "levels", "resources", "localization",
+                                                             "patches"};
+
+// The folders in the order the game's file system list mounts them.
+std::vector<fs::path> candidate_archives_in(const Listing& root) {
+    std::vector<fs::path> out = archives_in(root);
+    for (const std::string_view folder : ARCHIVE_FOLDERS) {
+        for (const auto& found : folders_named(root, folder)) {
+            const auto archives = archives_in(list_folder(found));
+            out.insert(out.end(), archives.begin(), archives.end());
+        }
+    }
     return out;
 }
 
@@ -526,15 +557,7 @@ XRayArchive read_xray_archive_bytes(ByteView bytes, const XRayArchiveReadOptions
 }  // namespace detail
 
 std::vector<fs::path> candidate_archives(const fs::path& root) {
-    // The folders in the order the game's file system list mounts them.
-    std::vector<fs::path> out = archives_in(root);
-    for (const std::string_view folder : {"mp", "levels", "resources", "localization", "patches"}) {
-        for (const auto& found : folders_named(root, folder)) {
-            const auto archives = archives_in(found);
-            out.insert(out.end(), archives.begin(), archives.end());
-        }
-    }
-    return out;
+    return candidate_archives_in(list_folder(root));
 }
 
 std::vector<fs::path> candidate_asset_archives(const fs::path& root) {
@@ -545,17 +568,17 @@ namespace {
 
 // Catalogs are searched in every folder above a save, so a stray ".db" file of another program in
 // one of them is no damaged game archive worth a warning.
-bool looks_like_install(const fs::path& root) {
+bool looks_like_install(const fs::path& root, const Listing& listing) {
     std::error_code error;
     if (fs::is_directory(root / "gamedata", error)) {
         return true;
     }
-    for (const std::string_view folder : {"mp", "levels", "resources", "localization", "patches"}) {
-        if (!folders_named(root, folder).empty()) {
+    for (const std::string_view folder : ARCHIVE_FOLDERS) {
+        if (!folders_named(listing, folder).empty()) {
             return true;
         }
     }
-    for (const auto& archive : archives_in(root)) {
+    for (const auto& archive : archives_in(listing)) {
         if (ascii_lower(archive.filename().string()).starts_with("gamedata.")) {
             return true;
         }
@@ -567,8 +590,9 @@ bool looks_like_install(const fs::path& root) {
 
 std::vector<XRayPackedFile> read_xray_archives(const fs::path& root) {
     std::map<std::string, XRayPackedFile> merged;
-    const auto level = looks_like_install(root) ? spdlog::level::warn : spdlog::level::debug;
-    for (const auto& path : candidate_archives(root)) {
+    const Listing listing = list_folder(root);
+    const auto level = looks_like_install(root, listing) ? spdlog::level::warn : spdlog::level::debug;
+    for (const auto& path : candidate_archives_in(listing)) {
         ReadResult result;
         try {
             result = read_archive(ArchiveFile(path), path, {}, true);
