@@ -19,9 +19,8 @@ bool equal_bytes(ByteView a, ByteView b) {
     if (size < SPLIT_PASS_BYTES) {
         return size == 0 || same(0, size);
     }
-    const std::size_t pieces =
-        std::min<std::size_t>({std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4),
-                               size / (SPLIT_PASS_BYTES / 2)});
+    const std::size_t pieces = std::min<std::size_t>(
+        {std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4), size / (SPLIT_PASS_BYTES / 2)});
     const std::size_t piece = size / pieces;
     std::vector<std::future<bool>> others;
     others.reserve(pieces - 1);

@@ -10,6 +10,7 @@
 #include <limits>
 #include <set>
 
+#include "core/base/json_events.hpp"
 #include "core/base/small_files.hpp"
 #include "core/model/releases.hpp"
 
@@ -854,12 +855,22 @@ std::optional<GameCatalog> CatalogBundle::game_catalog() const {
 
 CatalogBundles load_catalog_payload(std::string_view payload,
                                     const std::optional<std::filesystem::path>& source_root) {
-    // The parser checks UTF-8 strictly, so invalid bytes fail here like any other malformed text.
+    // Both readers check UTF-8 strictly, so invalid bytes fail here like any other malformed text.
     DocumentReader reader;
-    if (!Json::sax_parse(payload.begin(), payload.end(), &reader)) {
+    switch (scan_json_events(payload, reader)) {
+        case JsonScan::read:
+            return reader.bundles(source_root);
+        case JsonScan::stopped:
+            throw CatalogBundleError("Некорректный JSON browser catalog");
+        case JsonScan::declined:
+            break;
+    }
+    // A text the fast reader does not take starts over with the full parser.
+    DocumentReader full;
+    if (!Json::sax_parse(payload.begin(), payload.end(), &full)) {
         throw CatalogBundleError("Некорректный JSON browser catalog");
     }
-    return reader.bundles(source_root);
+    return full.bundles(source_root);
 }
 
 CatalogBundles load_catalog_payload(const nlohmann::ordered_json& document,

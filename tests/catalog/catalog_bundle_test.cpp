@@ -296,6 +296,22 @@ TEST(CatalogBundleLoader, ReadsItemsWithTheirTypesAndProvenance) {
     EXPECT_FALSE(bundle.upgrades());
 }
 
+// Text the fast reader leaves to the full parser (escaped characters, a byte order mark) reads as
+// the same text written plainly.
+TEST(CatalogBundleLoader, ReadsEscapedTextAndAByteOrderMarkLikePlainText) {
+    const std::string plain = document(R"({"items": [{"key": "bread", "display_name": "Хлеб"}]})");
+    const std::string escaped =
+        document(R"({"items": [{"key": "\u0062read", "display_name": "\u0425\u043b\u0435\u0431"}]})");
+    const ItemDefinition expected(
+        {.key = "bread", .display_name = "Хлеб", .source = "generated-official-metadata"});
+    for (const std::string& text : {plain, escaped, "\xEF\xBB\xBF" + plain}) {
+        SCOPED_TRACE(text);
+        const CatalogBundle bundle = only_bundle(text);
+        ASSERT_EQ(bundle.items().items().size(), 1U);
+        EXPECT_EQ(bundle.items().items()[0], expected);
+    }
+}
+
 TEST(CatalogBundleLoader, ReadsFactionsRelationsAndLimits) {
     const CatalogBundle with_relations = only_bundle(document(R"({"items": [], "factions": [
             {"key": "stalker", "source": "game_relations.ltx", "release_id": "stalker-cop",
