@@ -198,6 +198,11 @@ Corpus corpus() {
     out["fuzz_backup_journal"].push_back(text(other.dump()));
     out["fuzz_backup_journal"].push_back(text("{\"version\": 1, \"status\": \"verified\"}"));
 
+    out["fuzz_json_events"].push_back(text(valid.dump(2)));
+    out["fuzz_json_events"].push_back(text(
+        R"({"schema_version":1,"releases":{"stalker-cop":{"items":[{"key":"bread","display_name":"Хлеб",)"
+        R"("unit_weight":0.3,"max_stack":-1,"slots":["belt"],"note":"a\"b\\c\/\n\u0041"}],"limits":[1e5,0,-0.0,true,null]}}})"));
+
     for (const auto& file : dds_files()) {
         out["fuzz_dds"].push_back(file);
     }

@@ -98,9 +98,11 @@ std::vector<std::string> child_environment(const ChildOptions& options) {
         entries.emplace_back(*entry);
     }
     for (const auto& [name, value] : options.environment) {
-        std::erase_if(entries, [&name](const std::string& entry) {
-            return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
-                   entry[name.size()] == '=';
+        // A structured binding is captured by way of a reference: older compilers cannot capture it.
+        const std::string& key = name;
+        std::erase_if(entries, [&key](const std::string& entry) {
+            return entry.size() > key.size() && entry.compare(0, key.size(), key) == 0 &&
+                   entry[key.size()] == '=';
         });
         if (value) {
             entries.push_back(name + "=" + *value);

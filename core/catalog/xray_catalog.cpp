@@ -255,7 +255,8 @@ std::optional<ItemCatalog> XRayCatalogProvider::load(
     }
     std::vector<XRayTextFile> tables;
     tables.reserve(files.xml.size());
-    for (const auto& [folded, file] : files.xml) {
+    for (const auto& entry : files.xml) {
+        const InstallFile& file = entry.second;
         tables.push_back({.path = file.path, .read = [&file] { return read_install_file(file); }});
     }
     const XRayLocalization localization = localization_from_files(tables);
