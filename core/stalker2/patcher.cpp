@@ -11,8 +11,8 @@
 
 #include "core/base/byte_reader.hpp"
 #include "core/base/digest.hpp"
-#include "core/base/parallel_bytes.hpp"
 #include "core/base/errors.hpp"
+#include "core/base/parallel_bytes.hpp"
 #include "core/stalker2/inventory.hpp"
 #include "core/stalker2/payload_search.hpp"
 #include "core/stalker2/rebuild.hpp"
@@ -509,8 +509,8 @@ PatchResult patch(ByteView data, const PatchRequest& request, std::string* outpu
     // edited payload while the output is decoded: the reading counts only once the decoded output has
     // been found equal to that payload byte for byte, so it is the reading of the output.
     auto written_crc = std::async(std::launch::async, [&rebuilt] { return validate_crc(rebuilt.data); });
-    auto reading =
-        std::async(std::launch::async, [&payload, &request] { return verify_output(payload.bytes(), request); });
+    auto reading = std::async(std::launch::async,
+                              [&payload, &request] { return verify_output(payload.bytes(), request); });
     std::exception_ptr round_trip_failure;
     bool round_trip_equal = false;
     try {

@@ -43,6 +43,7 @@ void walk_chunks(ByteView raw, Visit visit) {
 struct DecodeMemo {
     int depth = 0;
     std::optional<XRayContainer> last;
+    std::shared_ptr<const void> kept;
 };
 thread_local DecodeMemo decode_memo;
 
@@ -62,8 +63,13 @@ XRayDecodeScope::XRayDecodeScope() noexcept {
 
 XRayDecodeScope::~XRayDecodeScope() {
     if (--decode_memo.depth == 0) {
+        decode_memo.kept.reset();
         decode_memo.last.reset();
     }
+}
+
+std::shared_ptr<const void>* detail::xray_scope_keep() noexcept {
+    return decode_memo.depth > 0 ? &decode_memo.kept : nullptr;
 }
 
 XRayChunk::XRayChunk(std::uint32_t type, std::size_t offset, ByteView data) : type_(type), offset_(offset) {

@@ -104,4 +104,11 @@ class XRayDecodeScope {
     ~XRayDecodeScope();
 };
 
+namespace detail {
+// A value the open decode scopes of this thread keep until the outermost closes (the full parse of
+// the remembered bytes, so that an edit's inspection and preparation parse them once); null when no
+// scope is open on this thread.
+[[nodiscard]] std::shared_ptr<const void>* xray_scope_keep() noexcept;
+}  // namespace detail
+
 }  // namespace tarvelle

@@ -211,8 +211,12 @@ void annotate_inventory_deletion(XRaySave& save, std::span<const std::uint16_t> 
 }
 
 SaveInfo inspect_xray(ByteView data, const XRayFormatSpec& spec, const InspectOptions& options) {
-    XRaySave save =
-        parse_xray(data, spec, {.with_inventory = options.with_inventory, .strict_registry = true});
+    // A full parse is shared with an edit's preparation of the same bytes in the same decode scope.
+    const std::shared_ptr<const XRaySave> parsed =
+        options.with_inventory
+            ? parse_xray_shared(data, spec)
+            : std::make_shared<const XRaySave>(parse_xray(data, spec, {.with_inventory = false}));
+    const XRaySave& save = *parsed;
     SaveInfo info;
     info.packed_size = static_cast<std::int64_t>(data.size());
     info.unpacked_size = save.container.unpacked_size();
@@ -226,10 +230,10 @@ SaveInfo inspect_xray(ByteView data, const XRayFormatSpec& spec, const InspectOp
     }
     info.money = save.money;
     info.money_anchor_count = 1;
-    info.inventory = std::move(save.inventory);
+    info.inventory = save.inventory;
     info.owned_handles.assign(save.owned_handles.begin(), save.owned_handles.end());
     info.unresolved_handles.assign(save.unresolved_handles.begin(), save.unresolved_handles.end());
-    info.warnings = std::move(save.warnings);
+    info.warnings = save.warnings;
     info.grid_cell_count = 0;
     info.grid_handle_count = static_cast<std::int64_t>(info.inventory.size());
     info.format_version = save.actor_version;

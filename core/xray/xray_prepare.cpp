@@ -502,7 +502,9 @@ struct DigestedOutput {
 void prepare_output(ByteView data, const EditPlan& plan, const XRayFormatSpec& spec,
                     const XRayPrepareCatalogs& catalogs, DigestedOutput& out) {
     refuse_unsupported(plan);
-    const XRaySave before = parse_xray(data, spec);
+    // The inspection of the same bytes may have parsed them already (XRayDecodeScope).
+    const std::shared_ptr<const XRaySave> parsed = parse_xray_shared(data, spec);
+    const XRaySave& before = *parsed;
 
     // Whole chunks and records, each kind on the output of the one before.
     std::optional<Bytes> edited;

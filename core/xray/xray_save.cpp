@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/base/errors.hpp"
 #include "core/model/handles.hpp"
@@ -322,6 +323,33 @@ XRaySave parse_xray(ByteView data, const XRayFormatSpec& spec, const XRayParseOp
         }
         // The preflight reads the unresolved handles, so it runs on the finished save.
         annotate_inventory_deletion(save, parent_ids);
+    }
+    return save;
+}
+
+namespace {
+
+// What a decode scope keeps for parse_xray_shared; nothing else is kept there.
+struct KeptParse {
+    XRayFormatSpec spec;
+    std::shared_ptr<const XRaySave> save;
+};
+
+}  // namespace
+
+std::shared_ptr<const XRaySave> parse_xray_shared(ByteView data, const XRayFormatSpec& spec) {
+    std::shared_ptr<const void>* const keep = detail::xray_scope_keep();
+    if (keep != nullptr && *keep) {
+        const auto& kept = *static_cast<const KeptParse*>(keep->get());
+        const Bytes& original = kept.save->container.original();
+        if (kept.spec == spec && original.size() == data.size() &&
+            std::memcmp(original.data(), data.data(), data.size()) == 0) {
+            return kept.save;
+        }
+    }
+    auto save = std::make_shared<const XRaySave>(parse_xray(data, spec));
+    if (keep != nullptr) {
+        *keep = std::make_shared<const KeptParse>(KeptParse{.spec = spec, .save = save});
     }
     return save;
 }

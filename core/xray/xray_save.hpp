@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -172,6 +173,9 @@ struct XRayParseOptions {
 // Full (default), probe ({.with_inventory = false}) or fast probe (both false, stops at the actor).
 [[nodiscard]] XRaySave parse_xray(ByteView data, const XRayFormatSpec& spec,
                                   const XRayParseOptions& options = {});
+// The full parse, shared: inside an open XRayDecodeScope the last one is kept, and bytes equal to its
+// file under the same spec get it again instead of a second parse.
+[[nodiscard]] std::shared_ptr<const XRaySave> parse_xray_shared(ByteView data, const XRayFormatSpec& spec);
 
 // The inventory projection a full parse ends with (its inspection half lives in xray_inspect).
 struct XRayInventoryProjection {

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "core/base/byte_reader.hpp"
+#include "core/xray/xray_container.hpp"
 #include "core/xray/xray_inspect.hpp"
 #include "core/xray/xray_keys.hpp"
 #include "core/xray/xray_registry.hpp"
@@ -40,6 +42,36 @@ constexpr auto failure = &test::message_of<XRaySaveError>;
 std::string parse_failure(const XRaySaveBuilder& save, const XRayFormatSpec& spec = COP_FORMAT,
                           const XRayParseOptions& options = FULL) {
     return failure([&] { (void)parse_xray(save.file(), spec, options); });
+}
+
+// Inside a decode scope an edit's inspection and preparation of the same bytes parse them once; a
+// spec that differs in anything, or other bytes, are parsed afresh, and the memory goes with the scope.
+TEST(XRayParseShared, TheSameBytesUnderTheSameSpecAreParsedOnceWhileAScopeIsOpen) {
+    const Bytes file = cop_save().file();
+    const Bytes copy = file;  // equal bytes in another buffer
+    auto more = cop_save();
+    more.objects.push_back(test::item_object("bread", 4, 0));
+    const Bytes other = more.file();
+    XRayFormatSpec retitled = COP_FORMAT;
+    retitled.title = "another title";
+
+    EXPECT_NE(parse_xray_shared(file, COP_FORMAT), parse_xray_shared(copy, COP_FORMAT));
+    std::weak_ptr<const XRaySave> last;
+    {
+        const XRayDecodeScope scope;
+        const auto first = parse_xray_shared(file, COP_FORMAT);
+        EXPECT_EQ(first->data(), file);
+        EXPECT_EQ(parse_xray_shared(copy, COP_FORMAT), first);
+        const auto under_other_spec = parse_xray_shared(copy, retitled);
+        EXPECT_NE(under_other_spec, first);
+        EXPECT_EQ(under_other_spec->spec, retitled);
+        const auto of_other_bytes = parse_xray_shared(other, COP_FORMAT);
+        EXPECT_NE(of_other_bytes, first);
+        EXPECT_EQ(of_other_bytes->data(), other);
+        EXPECT_EQ(parse_xray_shared(other, COP_FORMAT), of_other_bytes);
+        last = of_other_bytes;
+    }
+    EXPECT_TRUE(last.expired());
 }
 
 TEST(ParseXRay, FullModeReadsTheWholeRegistry) {
