@@ -17,6 +17,7 @@
 #include "core/base/errors.hpp"
 #include "core/platform/platforms.hpp"
 #include "core/service/editor_service.hpp"
+#include "core/stalker2/save_container.hpp"
 #include "core/storage/storage.hpp"
 
 namespace tarvelle::cli {
@@ -86,6 +87,8 @@ nlohmann::json edit(const EditorService& service, const EditCommand& command) {
     // The options are read before the file, so a typo costs no inspection.
     (void)edits_from_arguments(command.edits);
     const Bytes data = read_save(path);
+    // The inspection's decode of the save serves the preparation too, and goes before the write.
+    std::optional<S2DecodeScope> decoded(std::in_place, data);
     const auto inspection = service.inspect_result(
         data, {.with_inventory = true, .source_name = display_name(path), .catalog_source = path});
     // The inspection digested these very bytes; a second pass over a large save would double it.
@@ -96,6 +99,7 @@ nlohmann::json edit(const EditorService& service, const EditCommand& command) {
                                           {.source_name = display_name(path),
                                            .catalog = inspection.catalog,
                                            .game_catalog = inspection.game_catalog});
+    decoded.reset();
     auto result_summary = summary(inspection, prepared);
     fs::path backup_dir = command.backup_dir;
     if (backup_dir.empty()) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/service/default_registry.hpp"
+#include "core/stalker2/save_container.hpp"
 #include "core/xray/xray_container.hpp"
 
 namespace tarvelle {
@@ -75,7 +76,9 @@ SaveFormatPtr EditorService::detect_or_raise(ByteView data,
 }
 
 FormatInspection EditorService::inspect_result(ByteView data, const InspectRequest& options) const {
-    const XRayDecodeScope decoded;  // detection and inspection decode the file once
+    // Detection and inspection decode the file once.
+    const XRayDecodeScope decoded;
+    const S2DecodeScope s2_decoded(data);
     const auto format = detect_or_raise(data, options.source_name);
     auto info = inspect_fn_ ? inspect_fn_(data, options.with_inventory)
                             : format->inspect(data, options.with_inventory);
@@ -107,7 +110,9 @@ SaveInfo EditorService::inspect(ByteView data, const InspectRequest& options) co
 PreparedEdit EditorService::prepare(ByteView data, const EditPlan& plan,
                                     const PrepareContext& context) const {
     const BufferScope buffers;
-    const XRayDecodeScope decoded;  // detection and preparation decode the source once
+    // Detection and preparation decode the source once.
+    const XRayDecodeScope decoded;
+    const S2DecodeScope s2_decoded(data);
     if (prepare_fn_) {
         return prepare_fn_(data, plan);
     }

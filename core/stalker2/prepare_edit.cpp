@@ -5,6 +5,7 @@
 #include "core/base/digest.hpp"
 #include "core/base/errors.hpp"
 #include "core/stalker2/patcher.hpp"
+#include "core/stalker2/save_container.hpp"
 
 namespace tarvelle {
 namespace {
@@ -23,8 +24,9 @@ void check_combinations(const EditPlan& plan) {
 
 PreparedEdit prepare_edit(ByteView data, const EditPlan& plan) {
     const BufferScope buffers;
-    // The source digest runs beside the patch; a mismatch still wins over every other failure.
-    BackgroundSha256 source_digest(data);
+    // The source digest runs beside the patch (or ran beside the operation's detection already); a
+    // mismatch still wins over every other failure.
+    const std::shared_future<std::string> source_digest = file_digest(data);
     const auto check_source = [&] {
         const std::string actual = source_digest.get();
         if (actual != plan.source().sha256()) {

@@ -54,6 +54,82 @@ Bytes decompress_save(ByteView data) {
     return payload;
 }
 
+namespace {
+
+// The files of this thread's open scopes, innermost last, and the payload last decoded for one.
+struct DecodeMemo {
+    std::vector<ByteView> files;
+    ByteView decoded_file;
+    std::shared_ptr<const Bytes> payload;
+    ByteView digested_file;
+    std::shared_future<std::string> digest;
+};
+thread_local DecodeMemo s2_decode_memo;
+
+// The same buffer, not only equal bytes: a scope's file cannot change or go while the scope is open,
+// so this needs no pass over the file.
+bool same_file(ByteView a, ByteView b) noexcept {
+    return a.data() == b.data() && a.size() == b.size();
+}
+
+bool in_open_scope(ByteView data) noexcept {
+    return std::any_of(s2_decode_memo.files.begin(), s2_decode_memo.files.end(),
+                       [&](ByteView file) { return same_file(file, data); });
+}
+
+}  // namespace
+
+S2DecodeScope::S2DecodeScope(ByteView file) {
+    s2_decode_memo.files.push_back(file);
+}
+
+S2DecodeScope::~S2DecodeScope() {
+    s2_decode_memo.files.pop_back();
+    if (s2_decode_memo.payload && !in_open_scope(s2_decode_memo.decoded_file)) {
+        s2_decode_memo.payload.reset();
+        s2_decode_memo.decoded_file = {};
+    }
+    if (s2_decode_memo.digest.valid() && !in_open_scope(s2_decode_memo.digested_file)) {
+        // The digest reads the file, which may go once the scope has: it is waited for here.
+        s2_decode_memo.digest.wait();
+        s2_decode_memo.digest = {};
+        s2_decode_memo.digested_file = {};
+    }
+}
+
+std::shared_future<std::string> file_digest(ByteView data) {
+    if (s2_decode_memo.digest.valid() && same_file(s2_decode_memo.digested_file, data)) {
+        return s2_decode_memo.digest;
+    }
+    std::shared_future<std::string> digest =
+        std::async(std::launch::async, [data] { return sha256_hex(data); }).share();
+    if (in_open_scope(data)) {
+        s2_decode_memo.digest = digest;
+        s2_decode_memo.digested_file = data;
+    }
+    return digest;
+}
+
+bool in_decode_scope(ByteView data) noexcept {
+    return in_open_scope(data);
+}
+
+std::shared_ptr<const Bytes> remembered_payload(ByteView data) noexcept {
+    return same_file(s2_decode_memo.decoded_file, data) ? s2_decode_memo.payload : nullptr;
+}
+
+std::shared_ptr<const Bytes> decoded_payload(ByteView data) {
+    if (auto remembered = remembered_payload(data)) {
+        return remembered;
+    }
+    auto payload = std::make_shared<const Bytes>(decompress_save(data));
+    if (in_open_scope(data)) {
+        s2_decode_memo.payload = payload;
+        s2_decode_memo.decoded_file = data;
+    }
+    return payload;
+}
+
 namespace detail {
 
 MoneyField money_at(ByteView payload, const std::vector<std::size_t>& anchors) {

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,7 +15,6 @@
 
 #include "core/base/byte_reader.hpp"
 #include "core/base/bytes.hpp"
-#include "core/base/errors.hpp"
 #include "core/base/errors.hpp"
 
 namespace tarvelle {
@@ -50,6 +51,28 @@ struct MoneyField {
 [[nodiscard]] CrcCheck validate_crc(ByteView data);
 // The payload; does not check the CRC.
 [[nodiscard]] Bytes decompress_save(ByteView data);
+
+// One operation reads its save several times: detection inspects it, then the inspection or the
+// preparation reads it again. A scope names the file of an operation (which must outlive it): while
+// it is open on a thread, the payload decoded there for exactly those bytes is remembered, and the
+// next read of them gets it back instead of a second decode; so does its digest. Scopes nest; both go
+// when the last scope of their file closes.
+class S2DecodeScope {
+  public:
+    explicit S2DecodeScope(ByteView file);
+    S2DecodeScope(const S2DecodeScope&) = delete;
+    S2DecodeScope& operator=(const S2DecodeScope&) = delete;
+    ~S2DecodeScope();
+};
+// Whether a scope of exactly these bytes is open on this thread.
+[[nodiscard]] bool in_decode_scope(ByteView data) noexcept;
+// decompress_save, shared with the other reads of an open scope's file.
+[[nodiscard]] std::shared_ptr<const Bytes> decoded_payload(ByteView data);
+// The payload an open scope remembers for exactly these bytes, or null; never decodes.
+[[nodiscard]] std::shared_ptr<const Bytes> remembered_payload(ByteView data) noexcept;
+// The SHA-256 of the file, on a thread of its own from the first call: every read of an open scope's
+// file shares one digest, which the scope waits for when it closes.
+[[nodiscard]] std::shared_future<std::string> file_digest(ByteView data);
 [[nodiscard]] MoneyField locate_money(ByteView payload);
 
 namespace detail {

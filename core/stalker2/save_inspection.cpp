@@ -47,16 +47,20 @@ SaveInfo inspect_save(ByteView data, const InspectOptions& options) {
     // through the scan would only raise the peak above the copy and the payload.
     // The digest reads the whole file once and costs more than everything else here together, so
     // it starts first, on a thread of its own, and the rest of the inspection runs in its shadow.
-    std::optional<BackgroundSha256> digest;
-    if (options.with_digest) {
-        digest.emplace(data);
+    // Inside a scope of this file (detection, then the inspection proper) it starts with the first
+    // read, so it runs beside the one decode the two share.
+    std::optional<std::shared_future<std::string>> digest;
+    if (options.with_digest || in_decode_scope(data)) {
+        digest = file_digest(data);
     }
     const CrcCheck crc = validate_crc(data);
     if (!crc.equal) {
         throw SaveError(fmt::format("CRC32 исходного сейва не совпадает: stored={:08x}, computed={:08x}",
                                     crc.stored, crc.computed));
     }
-    const Bytes payload = decompress_save(data);
+    // Detection inspects the same file first: inside its scope the one decode serves both.
+    const std::shared_ptr<const Bytes> decoded = decoded_payload(data);
+    const Bytes& payload = *decoded;
     const std::vector<std::size_t> anchors = find_occurrences(payload, MONEY_ANCHOR);
     const std::size_t anchor_count = count_non_overlapping(anchors, MONEY_ANCHOR.size());
 
@@ -101,7 +105,7 @@ SaveInfo inspect_save(ByteView data, const InspectOptions& options) {
         info.unresolved_handles.assign(unresolved.begin(), unresolved.end());
     }
     info.warnings = without_repeats(warnings);
-    if (digest) {
+    if (digest && options.with_digest) {
         info.sha256 = digest->get();
     }
     return info;

@@ -10,6 +10,7 @@
 
 #include "core/base/digest.hpp"
 #include "core/base/errors.hpp"
+#include "core/codecs/kraken_decoder.hpp"
 #include "core/formats/catalog_names.hpp"
 #include "core/formats/catalog_search.hpp"
 #include "core/model/save_info.hpp"
@@ -250,6 +251,34 @@ TEST_F(EditorServiceTest, PreparesARealMoneyEdit) {
     const auto plan = EditPlan(SourceRef("local", "/saves/quick.sav", sha256_hex(save)), {.money = 5000});
     const auto prepared = service.prepare(save, plan, {.source_name = "quick.sav"});
     EXPECT_EQ(service.inspect(prepared.data()).money, 5000);
+}
+
+// Detection reads the save before the format does: each call decodes the source once, and a
+// preparation decodes its output once more for the round trip.
+TEST(EditorServiceDecodes, EachCallDecodesTheSourceOnce) {
+    struct Counting final : Decoder {
+        Bytes decompress(ByteView stream, std::size_t size) const override {
+            ++calls;
+            return test::StoredBlockDecoder().decompress(stream, size);
+        }
+        mutable std::atomic<int> calls{0};
+    };
+    const auto decoder = std::make_shared<Counting>();
+    const test::ScopedDecoder registered(decoder);
+    const Bytes save = test::S2SaveBuilder().money(100).file();
+    const EditorService service;
+
+    const auto inspected = service.inspect_result(save, {.source_name = "quick.sav"});
+    EXPECT_EQ(decoder->calls, 1);
+    EXPECT_EQ(inspected.info.money, 100);
+    EXPECT_EQ(inspected.info.sha256, sha256_hex(save));
+
+    const auto plan = EditPlan(SourceRef("local", "/saves/quick.sav", sha256_hex(save)), {.money = 5000});
+    const auto prepared = service.prepare(save, plan, {.source_name = "quick.sav"});
+    EXPECT_EQ(decoder->calls, 3);
+    EXPECT_EQ(prepared.output_sha256(), sha256_hex(prepared.data()));
+    EXPECT_EQ(service.inspect(prepared.data()).money, 5000);
+    EXPECT_EQ(decoder->calls, 4) << "a later call reads its bytes afresh";
 }
 
 TEST_F(EditorServiceTest, CatalogsAreSearchedFromTheCatalogSourceElseTheSourceName) {

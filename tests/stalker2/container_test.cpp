@@ -198,6 +198,59 @@ TEST_F(Container, PayloadOverSeveralStoredBlocks) {
     EXPECT_EQ(inspect_save(file).inventory.size(), 3U);
 }
 
+// A scope names the operation's file: reads of that very buffer share one decode and one digest
+// while it is open; another buffer is read afresh even with equal bytes, and nothing outlives the
+// last scope of the file.
+TEST_F(Container, AScopeSharesTheDecodeAndDigestOfItsFile) {
+    const Bytes file = S2SaveBuilder().file();
+    const Bytes copy = file;
+
+    EXPECT_NE(decoded_payload(file), decoded_payload(file)) << "without a scope every read decodes";
+    EXPECT_EQ(decoder_->calls, 2);
+    std::weak_ptr<const Bytes> kept;
+    {
+        const S2DecodeScope outer(file);
+        EXPECT_TRUE(in_decode_scope(file));
+        EXPECT_FALSE(in_decode_scope(copy));
+        EXPECT_EQ(remembered_payload(file), nullptr);
+        const auto first = decoded_payload(file);
+        EXPECT_EQ(*first, decompress_save(copy));
+        EXPECT_EQ(decoder_->calls, 4);
+        {
+            const S2DecodeScope inner(file);
+            EXPECT_EQ(decoded_payload(file), first);
+            EXPECT_EQ(remembered_payload(file), first);
+        }
+        EXPECT_EQ(decoded_payload(file), first) << "an inner scope of the same file keeps it";
+        EXPECT_NE(decoded_payload(copy), first);
+        EXPECT_EQ(remembered_payload(copy), nullptr);
+        EXPECT_EQ(decoder_->calls, 5);
+
+        const auto digest = file_digest(file);
+        EXPECT_EQ(digest.get(), sha256_hex(file));
+        EXPECT_EQ(file_digest(file).get(), digest.get());
+        EXPECT_TRUE(file_digest(copy).get() == digest.get());
+        kept = first;
+    }
+    EXPECT_TRUE(kept.expired());
+    EXPECT_FALSE(in_decode_scope(file));
+    EXPECT_EQ(remembered_payload(file), nullptr);
+}
+
+// Detection inspects the file before the inspection proper: in one scope the two decode it once,
+// and the digest is the file's.
+TEST_F(Container, DetectionAndInspectionInOneScopeDecodeOnce) {
+    const Bytes file = S2SaveBuilder().money(4242).file();
+    const S2DecodeScope scope(file);
+    const SaveInfo probe = inspect_save(file, {.with_inventory = false, .with_digest = false});
+    EXPECT_TRUE(probe.sha256.empty());
+    const SaveInfo info = inspect_save(file);
+    EXPECT_EQ(decoder_->calls, 1);
+    EXPECT_EQ(info.money, 4242);
+    EXPECT_EQ(info.sha256, sha256_hex(file));
+    EXPECT_EQ(info, inspect_save(Bytes(file)));
+}
+
 TEST(FindOccurrences, OverlappingMatchesAreAllFound) {
     const Bytes haystack{1, 1, 1, 2, 1, 1};
     EXPECT_EQ(find_occurrences(haystack, Bytes{1, 1}), (std::vector<std::size_t>{0, 1, 4}));
