@@ -462,9 +462,8 @@ PatchResult patch(ByteView data, const PatchRequest& request, std::string* outpu
     Bytes source_payload;
     std::exception_ptr decode_failure;
     try {
-        // The patch edits its own copy of a payload that the operation's inspection decoded already.
-        const auto remembered = remembered_payload(data);
-        source_payload = remembered ? *remembered : decompress_save(data);
+        // The operation's inspection may have decoded it already.
+        source_payload = take_payload(data);
     } catch (...) {
         decode_failure = std::current_exception();
     }

@@ -60,7 +60,7 @@ namespace {
 struct DecodeMemo {
     std::vector<ByteView> files;
     ByteView decoded_file;
-    std::shared_ptr<const Bytes> payload;
+    std::shared_ptr<Bytes> payload;  // never changed while shared
     ByteView digested_file;
     std::shared_future<std::string> digest;
 };
@@ -122,11 +122,25 @@ std::shared_ptr<const Bytes> decoded_payload(ByteView data) {
     if (auto remembered = remembered_payload(data)) {
         return remembered;
     }
-    auto payload = std::make_shared<const Bytes>(decompress_save(data));
+    auto payload = std::make_shared<Bytes>(decompress_save(data));
     if (in_open_scope(data)) {
         s2_decode_memo.payload = payload;
         s2_decode_memo.decoded_file = data;
     }
+    return payload;
+}
+
+Bytes take_payload(ByteView data) {
+    if (!same_file(s2_decode_memo.decoded_file, data)) {
+        return decompress_save(data);
+    }
+    if (s2_decode_memo.payload.use_count() > 1) {
+        return *s2_decode_memo.payload;
+    }
+    // Nothing else holds it, and only this thread's memo could hand it out again.
+    Bytes payload = std::move(*s2_decode_memo.payload);
+    s2_decode_memo.payload.reset();
+    s2_decode_memo.decoded_file = {};
     return payload;
 }
 

@@ -70,6 +70,10 @@ class S2DecodeScope {
 [[nodiscard]] std::shared_ptr<const Bytes> decoded_payload(ByteView data);
 // The payload an open scope remembers for exactly these bytes, or null; never decodes.
 [[nodiscard]] std::shared_ptr<const Bytes> remembered_payload(ByteView data) noexcept;
+// decompress_save for a caller that edits the payload: the payload an open scope remembers for
+// these bytes is handed over, and forgotten, when nothing else holds it, and copied when something
+// does.
+[[nodiscard]] Bytes take_payload(ByteView data);
 // The SHA-256 of the file, on a thread of its own from the first call: every read of an open scope's
 // file shares one digest, which the scope waits for when it closes.
 [[nodiscard]] std::shared_future<std::string> file_digest(ByteView data);

@@ -237,6 +237,35 @@ TEST_F(Container, AScopeSharesTheDecodeAndDigestOfItsFile) {
     EXPECT_EQ(remembered_payload(file), nullptr);
 }
 
+// The patch edits the payload the scope remembers when it is the only holder, so a 64 MiB save is not
+// copied for it; a payload someone else still reads is copied, and theirs stays as it was.
+TEST_F(Container, AnEditTakesTheRememberedPayloadOnlyWhenNothingElseHoldsIt) {
+    const Bytes file = S2SaveBuilder().money(77).file();
+    const Bytes expected = decompress_save(file);
+    EXPECT_EQ(take_payload(file), expected);
+    EXPECT_EQ(decoder_->calls, 2) << "outside a scope it decodes";
+    {
+        const S2DecodeScope scope(file);
+        auto held = decoded_payload(file);
+        Bytes copied = take_payload(file);
+        EXPECT_EQ(copied, expected);
+        EXPECT_NE(copied.data(), held->data());
+        copied.front() ^= 1;
+        EXPECT_EQ(*held, expected);
+        EXPECT_EQ(remembered_payload(file), held);
+
+        const std::uint8_t* const bytes = held->data();
+        held.reset();
+        const Bytes taken = take_payload(file);
+        EXPECT_EQ(taken.data(), bytes);
+        EXPECT_EQ(taken, expected);
+        EXPECT_EQ(remembered_payload(file), nullptr);
+        EXPECT_EQ(decoder_->calls, 3);
+        EXPECT_EQ(*decoded_payload(file), expected) << "a later read decodes again";
+        EXPECT_EQ(decoder_->calls, 4);
+    }
+}
+
 // Detection inspects the file before the inspection proper: in one scope the two decode it once,
 // and the digest is the file's.
 TEST_F(Container, DetectionAndInspectionInOneScopeDecodeOnce) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 
+#include "core/base/buffers.hpp"
 #include "core/base/byte_reader.hpp"
 #include "core/model/save_info.hpp"
 #include "core/stalker2/kraken_blocks.hpp"
@@ -441,6 +442,17 @@ class DriftingDecoder final : public Decoder {
   private:
     mutable std::atomic<int> calls_{0};
 };
+
+// A payload of several large buffers: the patch maps one for its decode of the source, which it
+// edits where it lies, one for the rebuilt file and one for the round trip's decode, and no more.
+TEST_F(Patch, TheDecodedSourceIsEditedWithoutACopy) {
+    const Bytes file = S2SaveBuilder().filler(4 * LARGE_BUFFER_BYTES, 64).file();
+    ASSERT_GT(decompress_save(file).size(), 4 * LARGE_BUFFER_BYTES);
+    reset_buffer_stats();
+    const PatchResult result = patch_save(file, {.new_money = 31337});
+    EXPECT_EQ(result.new_money, 31337);
+    EXPECT_EQ(buffer_stats().maps, 3U);
+}
 
 TEST(PatchVerification, OutputIsDecodedAgainAndCompared) {
     const Bytes file = S2SaveBuilder().file();
