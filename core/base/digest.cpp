@@ -3,7 +3,9 @@
 #include <libdeflate.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <stdexcept>
 
 #include "core/base/text.hpp"
@@ -76,6 +78,93 @@ std::string Sha256::hex(ByteView data) {
 
 std::string sha256_hex(ByteView data) {
     return Sha256().hex(data);
+}
+
+struct Sha256Trace::State {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+};
+
+void Sha256Trace::StateFree::operator()(State* state) const noexcept {
+    EVP_MD_CTX_free(state->context);
+    delete state;
+}
+
+namespace {
+
+using TraceState = std::unique_ptr<Sha256Trace::State, Sha256Trace::StateFree>;
+
+TraceState copy_of(const EVP_MD_CTX* context) {
+    TraceState state(new Sha256Trace::State());
+    if (state->context == nullptr || EVP_MD_CTX_copy_ex(state->context, context) != 1) {
+        digest_failed();
+    }
+    return state;
+}
+
+void update(EVP_MD_CTX* context, ByteView data) {
+    if (EVP_DigestUpdate(context, data.data(), data.size()) != 1) {
+        digest_failed();
+    }
+}
+
+std::string final_hex(EVP_MD_CTX* context) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context, digest.data(), &length) != 1) {
+        digest_failed();
+    }
+    return hex_lower(ByteView(digest.data(), length));
+}
+
+std::size_t common_prefix(ByteView a, ByteView b) noexcept {
+    constexpr std::size_t PIECE = 64 * 1024;
+    const std::size_t size = std::min(a.size(), b.size());
+    std::size_t at = 0;
+    while (at < size) {
+        const std::size_t piece = std::min(PIECE, size - at);
+        if (std::memcmp(a.data() + at, b.data() + at, piece) != 0) {
+            return at + static_cast<std::size_t>(std::mismatch(a.begin() + static_cast<std::ptrdiff_t>(at),
+                                                               a.end(),
+                                                               b.begin() + static_cast<std::ptrdiff_t>(at))
+                                                     .first -
+                                                 (a.begin() + static_cast<std::ptrdiff_t>(at)));
+        }
+        at += piece;
+    }
+    return size;
+}
+
+}  // namespace
+
+Sha256Trace::Sha256Trace(ByteView data, std::size_t interval) : size_(data.size()), interval_(interval) {
+    if (interval == 0 || interval % 64 != 0) {
+        throw std::invalid_argument("a SHA-256 trace's interval must be a multiple of 64");
+    }
+    const TraceState running(new State());
+    // The library's own static algorithm: the saved states outlive this constructor.
+    if (running->context == nullptr || EVP_DigestInit_ex2(running->context, EVP_sha256(), nullptr) != 1) {
+        digest_failed();
+    }
+    std::size_t at = 0;
+    for (; data.size() - at >= interval; at += interval) {
+        update(running->context, data.subspan(at, interval));
+        states_.push_back(copy_of(running->context));
+    }
+    update(running->context, data.subspan(at));
+    hex_ = final_hex(running->context);
+}
+
+std::string Sha256Trace::hex_of(ByteView traced, ByteView other) const {
+    if (traced.size() != size_) {
+        throw std::logic_error("a SHA-256 trace resumed with other bytes than its own");
+    }
+    const std::size_t reusable = std::min(common_prefix(traced, other) / interval_, states_.size());
+    if (reusable == 0) {
+        return sha256_hex(other);
+    }
+    const TraceState resumed = copy_of(states_[reusable - 1]->context);
+    update(resumed->context, other.subspan(reusable * interval_));
+    return final_hex(resumed->context);
 }
 
 BackgroundSha256::BackgroundSha256(ByteView data)

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/base/bytes.hpp"
 
@@ -35,6 +37,33 @@ class Sha256 {
 
 // SHA-256 as 64 lower-case hexadecimal characters.
 [[nodiscard]] std::string sha256_hex(ByteView data);
+
+// The SHA-256 of some bytes together with the hasher's state after every `interval` of them, so that
+// the digest of other bytes that begin the same way need not hash their shared beginning again: an
+// edited save differs from its source only from the first change on.
+class Sha256Trace {
+  public:
+    static constexpr std::size_t DEFAULT_INTERVAL = std::size_t{1} << 20;
+
+    // `interval` is a positive multiple of SHA-256's 64-byte block.
+    explicit Sha256Trace(ByteView data, std::size_t interval = DEFAULT_INTERVAL);
+
+    [[nodiscard]] const std::string& hex() const noexcept { return hex_; }
+    // The SHA-256 of `other`, where `traced` holds the bytes this trace was made of. How far the two
+    // agree is found by comparing them, and only what follows the last state inside that is hashed.
+    [[nodiscard]] std::string hex_of(ByteView traced, ByteView other) const;
+
+    struct State;
+    struct StateFree {
+        void operator()(State* state) const noexcept;
+    };
+
+  private:
+    std::string hex_;
+    std::size_t size_ = 0;
+    std::size_t interval_ = DEFAULT_INTERVAL;
+    std::vector<std::unique_ptr<State, StateFree>> states_;  // after 1, 2, … intervals
+};
 
 // SHA-256 of bytes that stay alive and unchanged until get(), computed on a second thread so that a
 // large save is digested while other work on it goes on. Destruction waits for the thread.

@@ -454,8 +454,14 @@ std::optional<std::int64_t> verify_output(const Bytes& decoded, const PatchReque
     return new_money;
 }
 
-// With `output_sha256`, the output is digested on a second thread while it is being verified.
-PatchResult patch(ByteView data, const PatchRequest& request, std::string* output_sha256) {
+// Where the output's digest goes, if it is wanted, and the source's to resume from.
+struct OutputDigest {
+    const std::shared_future<Sha256Trace>* source = nullptr;
+    std::string* hex = nullptr;
+};
+
+// With a digest wanted, the output is digested on a second thread while it is being verified.
+PatchResult patch(ByteView data, const PatchRequest& request, const OutputDigest& output_digest) {
     check_request(request);
     // The CRC is checked beside the decode, and a bad one still refuses the edit whatever the decode did.
     auto source_crc = std::async(std::launch::async, [data] { return validate_crc(data); });
@@ -502,9 +508,10 @@ PatchResult patch(ByteView data, const PatchRequest& request, std::string* outpu
     RebuiltSave rebuilt = payload.rebuild(data);
     payload.drop_original();
 
-    std::optional<BackgroundSha256> digest;
-    if (output_sha256 != nullptr) {
-        digest.emplace(rebuilt.data);
+    std::future<std::string> digest;
+    if (output_digest.hex != nullptr) {
+        digest = std::async(std::launch::async,
+                            [&] { return output_digest.source->get().hex_of(data, rebuilt.data); });
     }
     // The checks run side by side and report in their fixed order. The changes are read back from the
     // edited payload while the output is decoded: the reading counts only once the decoded output has
@@ -531,8 +538,8 @@ PatchResult patch(ByteView data, const PatchRequest& request, std::string* outpu
         throw SaveError("Round-trip проверка не прошла: распакованные данные отличаются");
     }
     result.new_money = reading.get();
-    if (digest) {
-        *output_sha256 = digest->get();
+    if (digest.valid()) {
+        *output_digest.hex = digest.get();
     }
 
     result.data = std::move(rebuilt.data);
@@ -546,14 +553,15 @@ PatchResult patch(ByteView data, const PatchRequest& request, std::string* outpu
 }  // namespace
 
 PatchResult patch_save(ByteView data, const PatchRequest& request) {
-    return patch(data, request, nullptr);
+    return patch(data, request, {});
 }
 
 namespace detail {
 
-DigestedPatch patch_save_digested(ByteView data, const PatchRequest& request) {
+DigestedPatch patch_save_digested(ByteView data, const PatchRequest& request,
+                                  const std::shared_future<Sha256Trace>& source_digest) {
     DigestedPatch out;
-    out.result = patch(data, request, &out.output_sha256);
+    out.result = patch(data, request, OutputDigest{.source = &source_digest, .hex = &out.output_sha256});
     return out;
 }
 

@@ -45,8 +45,10 @@ struct DigestedPatch {
     PatchResult result{};
     std::string output_sha256{};  // of result.data
 };
-// patch_save that also digests its output, on a second thread while the output is verified.
-[[nodiscard]] DigestedPatch patch_save_digested(ByteView data, const PatchRequest& request);
+// patch_save that also digests its output, on a second thread while the output is verified; the
+// output's beginning that equals the source's is taken from the source's traced digest.
+[[nodiscard]] DigestedPatch patch_save_digested(ByteView data, const PatchRequest& request,
+                                                const std::shared_future<Sha256Trace>& source_digest);
 
 }  // namespace detail
 

@@ -26,9 +26,9 @@ PreparedEdit prepare_edit(ByteView data, const EditPlan& plan) {
     const BufferScope buffers;
     // The source digest runs beside the patch (or ran beside the operation's detection already); a
     // mismatch still wins over every other failure.
-    const std::shared_future<std::string> source_digest = file_digest(data);
+    const std::shared_future<Sha256Trace> source_digest = file_digest(data);
     const auto check_source = [&] {
-        const std::string actual = source_digest.get();
+        const std::string& actual = source_digest.get().hex();
         if (actual != plan.source().sha256()) {
             throw SaveError(fmt::format("Источник изменился после анализа: SHA256 expected={} actual={}",
                                         plan.source().sha256(), actual));
@@ -37,12 +37,14 @@ PreparedEdit prepare_edit(ByteView data, const EditPlan& plan) {
     detail::DigestedPatch patched;
     try {
         check_combinations(plan);
-        patched = detail::patch_save_digested(data, {.new_money = plan.money(),
-                                                     .stack_counts = plan.stacks(),
-                                                     .moves = plan.moves(),
-                                                     .detach = plan.detach(),
-                                                     .attach_orphans = plan.attach(),
-                                                     .raw_patches = plan.raw()});
+        patched = detail::patch_save_digested(data,
+                                              {.new_money = plan.money(),
+                                               .stack_counts = plan.stacks(),
+                                               .moves = plan.moves(),
+                                               .detach = plan.detach(),
+                                               .attach_orphans = plan.attach(),
+                                               .raw_patches = plan.raw()},
+                                              source_digest);
     } catch (...) {
         check_source();
         throw;

@@ -62,7 +62,7 @@ struct DecodeMemo {
     ByteView decoded_file;
     std::shared_ptr<Bytes> payload;  // never changed while shared
     ByteView digested_file;
-    std::shared_future<std::string> digest;
+    std::shared_future<Sha256Trace> digest;
 };
 thread_local DecodeMemo s2_decode_memo;
 
@@ -97,12 +97,12 @@ S2DecodeScope::~S2DecodeScope() {
     }
 }
 
-std::shared_future<std::string> file_digest(ByteView data) {
+std::shared_future<Sha256Trace> file_digest(ByteView data) {
     if (s2_decode_memo.digest.valid() && same_file(s2_decode_memo.digested_file, data)) {
         return s2_decode_memo.digest;
     }
-    std::shared_future<std::string> digest =
-        std::async(std::launch::async, [data] { return sha256_hex(data); }).share();
+    std::shared_future<Sha256Trace> digest =
+        std::async(std::launch::async, [data] { return Sha256Trace(data); }).share();
     if (in_open_scope(data)) {
         s2_decode_memo.digest = digest;
         s2_decode_memo.digested_file = data;

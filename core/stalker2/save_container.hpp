@@ -15,6 +15,7 @@
 
 #include "core/base/byte_reader.hpp"
 #include "core/base/bytes.hpp"
+#include "core/base/digest.hpp"
 #include "core/base/errors.hpp"
 
 namespace tarvelle {
@@ -75,8 +76,9 @@ class S2DecodeScope {
 // does.
 [[nodiscard]] Bytes take_payload(ByteView data);
 // The SHA-256 of the file, on a thread of its own from the first call: every read of an open scope's
-// file shares one digest, which the scope waits for when it closes.
-[[nodiscard]] std::shared_future<std::string> file_digest(ByteView data);
+// file shares one digest, which the scope waits for when it closes. Traced, so that an edit of the
+// file digests its output from the first change on.
+[[nodiscard]] std::shared_future<Sha256Trace> file_digest(ByteView data);
 [[nodiscard]] MoneyField locate_money(ByteView payload);
 
 namespace detail {

@@ -49,7 +49,7 @@ SaveInfo inspect_save(ByteView data, const InspectOptions& options) {
     // it starts first, on a thread of its own, and the rest of the inspection runs in its shadow.
     // Inside a scope of this file (detection, then the inspection proper) it starts with the first
     // read, so it runs beside the one decode the two share.
-    std::optional<std::shared_future<std::string>> digest;
+    std::optional<std::shared_future<Sha256Trace>> digest;
     if (options.with_digest || in_decode_scope(data)) {
         digest = file_digest(data);
     }
@@ -106,7 +106,7 @@ SaveInfo inspect_save(ByteView data, const InspectOptions& options) {
     }
     info.warnings = without_repeats(warnings);
     if (digest && options.with_digest) {
-        info.sha256 = digest->get();
+        info.sha256 = digest->get().hex();
     }
     return info;
 }

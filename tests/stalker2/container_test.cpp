@@ -227,9 +227,10 @@ TEST_F(Container, AScopeSharesTheDecodeAndDigestOfItsFile) {
         EXPECT_EQ(decoder_->calls, 5);
 
         const auto digest = file_digest(file);
-        EXPECT_EQ(digest.get(), sha256_hex(file));
-        EXPECT_EQ(file_digest(file).get(), digest.get());
-        EXPECT_TRUE(file_digest(copy).get() == digest.get());
+        EXPECT_EQ(digest.get().hex(), sha256_hex(file));
+        EXPECT_EQ(&file_digest(file).get(), &digest.get());
+        EXPECT_NE(&file_digest(copy).get(), &digest.get());
+        EXPECT_EQ(file_digest(copy).get().hex(), digest.get().hex());
         kept = first;
     }
     EXPECT_TRUE(kept.expired());

@@ -31,6 +31,20 @@ class Prepare : public ::testing::Test {
     const Bytes file_ = test::S2SaveBuilder().file();
 };
 
+// Most of a large save's output is its source's bytes up to the first changed block, and that part of
+// the output's digest comes from the source's: an edit deep in the save and one in its first block
+// both get the digest of their own output.
+TEST_F(Prepare, TheOutputDigestOfALargeSaveIsItsOwn) {
+    const Bytes large = test::S2SaveBuilder().filler(3 * Sha256Trace::DEFAULT_INTERVAL + 777, 64).file();
+    const SourceRef source("local", "/saves/large.sav", sha256_hex(large));
+    for (const EditPlanEdits& edits :
+         {EditPlanEdits{.money = 98}, EditPlanEdits{.raw = {{.offset = 3, .kind = "u8", .value = "7"}}}}) {
+        const PreparedEdit prepared = prepare_edit(large, EditPlan(source, edits));
+        EXPECT_EQ(prepared.output_sha256(), sha256_hex(prepared.data()));
+        EXPECT_NE(prepared.data(), large);
+    }
+}
+
 TEST_F(Prepare, VerifiedOutputOfThePlan) {
     const EditPlan money_and_stack = plan({.money = 4242,
                                            .stacks = {{.handle = S2_AMMO, .count = 90}},

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/base/digest.hpp"
+
+namespace tarvelle {
+namespace {
+
+constexpr std::size_t INTERVAL = 128;
+
+Bytes pattern(std::size_t size) {
+    Bytes out(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        out[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    }
+    return out;
+}
+
+Bytes changed(Bytes bytes, std::size_t at) {
+    bytes[at] ^= 0x40;
+    return bytes;
+}
+
+Bytes resized(const Bytes& bytes, std::size_t size) {
+    Bytes out = pattern(size);
+    std::copy_n(bytes.begin(), std::min(size, bytes.size()), out.begin());
+    return out;
+}
+
+// Whatever the other bytes share with the traced ones, the resumed digest is theirs.
+TEST(Sha256Trace, ResumedDigestsAreThoseOfTheOtherBytes) {
+    for (const std::size_t size : {std::size_t{1000}, std::size_t{1024}, std::size_t{100}, std::size_t{0}}) {
+        const Bytes traced = pattern(size);
+        const Sha256Trace trace(traced, INTERVAL);
+        EXPECT_EQ(trace.hex(), sha256_hex(traced));
+        std::vector<Bytes> others = {
+            traced, {}, resized(traced, size + 1), resized(traced, size + 300), resized(traced, size / 2)};
+        for (const std::size_t at :
+             {std::size_t{0}, INTERVAL - 1, INTERVAL, INTERVAL + 1, 2 * INTERVAL, size / 2, size - 1}) {
+            if (at < size) {
+                others.push_back(changed(traced, at));
+            }
+        }
+        for (const std::size_t cut : {INTERVAL - 1, INTERVAL, 5 * INTERVAL}) {
+            if (cut < size) {
+                others.push_back(resized(traced, cut));
+            }
+        }
+        for (const Bytes& other : others) {
+            EXPECT_EQ(trace.hex_of(traced, other), sha256_hex(other))
+                << "traced " << size << " bytes, other " << other.size();
+        }
+    }
+}
+
+// The shared beginning really comes from the trace: bytes that only claim to be the traced ones
+// give a digest that starts from the traced bytes' states.
+TEST(Sha256Trace, TheSharedBeginningIsNotHashedAgain) {
+    const Bytes traced = pattern(1000);
+    const Sha256Trace trace(traced, INTERVAL);
+    const Bytes claimed = changed(traced, 10);
+    EXPECT_NE(trace.hex_of(claimed, claimed), sha256_hex(claimed));
+    EXPECT_EQ(trace.hex_of(claimed, claimed), trace.hex());
+}
+
+TEST(Sha256Trace, Refusals) {
+    const Bytes traced = pattern(300);
+    EXPECT_THROW(Sha256Trace(traced, 0), std::invalid_argument);
+    EXPECT_THROW(Sha256Trace(traced, 100), std::invalid_argument);
+    const Sha256Trace trace(traced, INTERVAL);
+    EXPECT_THROW((void)trace.hex_of(pattern(299), traced), std::logic_error);
+}
+
+}  // namespace
+}  // namespace tarvelle
