@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/base/parallel_bytes.hpp"
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
@@ -135,12 +137,23 @@ std::vector<std::size_t> find_occurrences(ByteView haystack, ByteView needle) {
         return out;
     }
     const auto [p, q] = rarest_needle_indexes(haystack, needle);
-    for_each_byte_pair(haystack, needle.size(), {.offset = p, .value = needle[p]},
-                       {.offset = q, .value = needle[q]}, [&](std::size_t start) {
-                           if (std::memcmp(base + start, needle.data(), needle.size()) == 0) {
-                               out.push_back(start);
-                           }
-                       });
+    const std::size_t starts = haystack.size() - needle.size() + 1;
+    // Each piece looks at the starts in its own range, reading up to a needle past it.
+    const std::vector<std::vector<std::size_t>> found =
+        split_pass(starts, [&, p = p, q = q](std::size_t from, std::size_t to) {
+            std::vector<std::size_t> hits;
+            for_each_byte_pair(haystack.subspan(from, to - from + needle.size() - 1), needle.size(),
+                               {.offset = p, .value = needle[p]}, {.offset = q, .value = needle[q]},
+                               [&](std::size_t start) {
+                                   if (std::memcmp(base + from + start, needle.data(), needle.size()) == 0) {
+                                       hits.push_back(from + start);
+                                   }
+                               });
+            return hits;
+        });
+    for (const std::vector<std::size_t>& hits : found) {
+        out.insert(out.end(), hits.begin(), hits.end());
+    }
     return out;
 }
 

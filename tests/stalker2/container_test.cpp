@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 
 #include "core/base/byte_reader.hpp"
 #include "core/base/digest.hpp"
+#include "core/base/parallel_bytes.hpp"
 #include "core/codecs/kraken_decoder.hpp"
 #include "core/model/save_info.hpp"
 #include "core/stalker2/payload_search.hpp"
@@ -318,6 +320,33 @@ TEST(FindOccurrences, AgreesWithANaiveScan) {
             }
         }
     }
+}
+
+// A large haystack is searched in pieces: overlapping matches across every place a piece may end
+// are all found, once each, in order.
+TEST(FindOccurrences, MatchesAcrossPieceBoundariesAreFoundOnce) {
+    const std::size_t size = SPLIT_PASS_BYTES * 2 + 777;
+    const Bytes needle{'A', 'B', 'C', 'A'};
+    Bytes haystack(size, 'A');  // a needle's first and last byte everywhere
+    for (std::size_t i = 0; i < size; i += 3) {
+        haystack[i] = 'x';
+    }
+    const std::size_t starts = size - needle.size() + 1;
+    for (std::size_t pieces = 2; pieces <= 4; ++pieces) {
+        for (std::size_t i = 1; i < pieces; ++i) {
+            const std::size_t boundary = i * (starts / pieces);
+            const std::string run = "ABCABCABCA";  // matches at 0, 3 and 6
+            std::copy(run.begin(), run.end(), haystack.begin() + static_cast<std::ptrdiff_t>(boundary - 5));
+        }
+    }
+    std::vector<std::size_t> expected;
+    for (std::size_t at = 0; at < starts; ++at) {
+        if (std::memcmp(haystack.data() + at, needle.data(), needle.size()) == 0) {
+            expected.push_back(at);
+        }
+    }
+    ASSERT_GE(expected.size(), 9U);
+    EXPECT_EQ(find_occurrences(haystack, needle), expected);
 }
 
 TEST(InspectSaveAnchors, OverlappingAnchorsCountOnceButKeepMoneyUnread) {
