@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/base/parallel_bytes.hpp"
 #include "core/base/text.hpp"
 
 namespace tarvelle {
@@ -180,8 +181,54 @@ std::string BackgroundSha256::get() {
     return digest_.get();
 }
 
-std::uint32_t compute_crc32(ByteView data) noexcept {
-    return ::libdeflate_crc32(0, data.data(), data.size());
+namespace {
+
+constexpr std::uint32_t CRC32_POLYNOMIAL = 0xEDB88320;  // reflected
+
+// a·b modulo the CRC polynomial, both in the reflected bit order (x^0 is the top bit).
+constexpr std::uint32_t multiply_mod_p(std::uint32_t a, std::uint32_t b) noexcept {
+    std::uint32_t product = 0;
+    for (std::uint32_t bit = std::uint32_t{1} << 31; bit != 0; bit >>= 1) {
+        if ((a & bit) != 0) {
+            product ^= b;
+        }
+        b = (b & 1) != 0 ? (b >> 1) ^ CRC32_POLYNOMIAL : b >> 1;
+    }
+    return product;
+}
+
+// x^(8·bytes) modulo the polynomial: what appending `bytes` bytes does to a CRC register.
+std::uint32_t shift_of(std::size_t bytes) noexcept {
+    std::uint32_t square = std::uint32_t{1} << 23;  // x^8, one byte
+    std::uint32_t shift = std::uint32_t{1} << 31;   // x^0
+    for (; bytes != 0; bytes >>= 1) {
+        if ((bytes & 1) != 0) {
+            shift = multiply_mod_p(square, shift);
+        }
+        square = multiply_mod_p(square, square);
+    }
+    return shift;
+}
+
+}  // namespace
+
+std::uint32_t crc32_combine(std::uint32_t first, std::uint32_t second, std::size_t second_size) noexcept {
+    return multiply_mod_p(shift_of(second_size), first) ^ second;
+}
+
+std::uint32_t compute_crc32(ByteView data) {
+    struct Piece {
+        std::uint32_t crc;
+        std::size_t size;
+    };
+    const std::vector<Piece> pieces = split_pass(data.size(), [data](std::size_t from, std::size_t to) {
+        return Piece{.crc = ::libdeflate_crc32(0, data.data() + from, to - from), .size = to - from};
+    });
+    std::uint32_t crc = pieces.front().crc;
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        crc = crc32_combine(crc, pieces[i].crc, pieces[i].size);
+    }
+    return crc;
 }
 
 }  // namespace tarvelle

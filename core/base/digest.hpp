@@ -81,7 +81,10 @@ class BackgroundSha256 {
     std::future<std::string> digest_;
 };
 
-// CRC-32 as zlib computes it.
-[[nodiscard]] std::uint32_t compute_crc32(ByteView data) noexcept;
+// CRC-32 as zlib computes it; a large buffer in pieces on a few cores.
+[[nodiscard]] std::uint32_t compute_crc32(ByteView data);
+// The CRC-32 of two pieces one after the other, from the pieces' own CRCs and the second's length.
+[[nodiscard]] std::uint32_t crc32_combine(std::uint32_t first, std::uint32_t second,
+                                          std::size_t second_size) noexcept;
 
 }  // namespace tarvelle

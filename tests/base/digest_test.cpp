@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/base/digest.hpp"
+#include "core/base/parallel_bytes.hpp"
 
 namespace tarvelle {
 namespace {
@@ -72,6 +73,29 @@ TEST(Sha256Trace, Refusals) {
     EXPECT_THROW(Sha256Trace(traced, 100), std::invalid_argument);
     const Sha256Trace trace(traced, INTERVAL);
     EXPECT_THROW((void)trace.hex_of(pattern(299), traced), std::logic_error);
+}
+
+// zlib's CRC of "123456789" is the check value of its polynomial; a large buffer, summed in pieces,
+// agrees with one summed byte by byte.
+TEST(Crc32, PiecesCombineToTheWholeSum) {
+    const std::string check = "123456789";
+    const ByteView nine(reinterpret_cast<const std::uint8_t*>(check.data()), check.size());
+    EXPECT_EQ(compute_crc32(nine), 0xCBF43926U);
+    for (const std::size_t split : {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t{9}}) {
+        EXPECT_EQ(crc32_combine(compute_crc32(nine.first(split)), compute_crc32(nine.subspan(split)), 9 - split),
+                  0xCBF43926U)
+            << split;
+    }
+
+    const Bytes large = pattern(SPLIT_PASS_BYTES * 2 + 3);
+    std::uint32_t bitwise = 0xFFFFFFFFU;
+    for (const std::uint8_t byte : large) {
+        bitwise ^= byte;
+        for (int bit = 0; bit < 8; ++bit) {
+            bitwise = (bitwise & 1) != 0 ? (bitwise >> 1) ^ 0xEDB88320U : bitwise >> 1;
+        }
+    }
+    EXPECT_EQ(compute_crc32(large), ~bitwise);
 }
 
 }  // namespace
