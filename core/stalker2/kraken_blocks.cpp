@@ -212,21 +212,31 @@ class UndoneWrites final : public PayloadChanges {
         const auto overlaps = [&](const PayloadWrite& write) {
             return write.offset < at + size && at < write.offset + write.before.size();
         };
-        if (std::none_of(writes_.begin(), writes_.end(), overlaps)) {
+        // Bytes no write touched are the same in both, so only the span the writes cover is rebuilt:
+        // for a money edit four bytes, not a block of fresh pages.
+        std::size_t low = at + size;
+        std::size_t high = at;
+        for (const PayloadWrite& write : writes_) {
+            if (overlaps(write)) {
+                low = std::min(low, std::max(at, write.offset));
+                high = std::max(high, std::min(at + size, write.offset + write.before.size()));
+            }
+        }
+        if (low >= high) {
             return false;
         }
-        Bytes original(updated_.begin() + static_cast<std::ptrdiff_t>(at),
-                       updated_.begin() + static_cast<std::ptrdiff_t>(at + size));
+        Bytes original(updated_.begin() + static_cast<std::ptrdiff_t>(low),
+                       updated_.begin() + static_cast<std::ptrdiff_t>(high));
         for (auto write = writes_.rbegin(); write != writes_.rend(); ++write) {
             if (!overlaps(*write)) {
                 continue;
             }
             const std::size_t from = std::max(at, write->offset);
             const std::size_t to = std::min(at + size, write->offset + write->before.size());
-            std::memcpy(original.data() + (from - at), write->before.data() + (from - write->offset),
+            std::memcpy(original.data() + (from - low), write->before.data() + (from - write->offset),
                         to - from);
         }
-        return std::memcmp(original.data(), updated_.data() + at, size) != 0;
+        return std::memcmp(original.data(), updated_.data() + low, high - low) != 0;
     }
 
   private:

@@ -180,6 +180,58 @@ TEST_F(CompactRebuild, ChangedBlockAndItsDependentsUpToTheNextRestart) {
     EXPECT_EQ(decode(framed_, result.stream, updated.size()), updated);
 }
 
+// An edit described by its writes rebuilds exactly the blocks a compare of the two payloads would:
+// a write undone by a later one changes nothing, and only the bytes some write left different count.
+TEST_F(CompactRebuild, WritesRebuildWhatACompareWould) {
+    struct Write {
+        std::size_t offset;
+        std::vector<std::uint8_t> bytes;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Write> writes;
+        std::int64_t rebuilt;
+    };
+    // Blocks 3 and 4 depend on each other, and 6 to 9 after the restart at 5.
+    const std::size_t b3 = 3 * BLOCK_SIZE;
+    const std::size_t b7 = 7 * BLOCK_SIZE;
+    const std::vector<Case> cases = {
+        {"one byte in block 3", {{b3 + 10, {0x55}}}, 2},
+        {"undone by a later write",
+         {{b3 + 10, {0x55, 0x66}}, {b3 + 10, {original_[b3 + 10], original_[b3 + 11]}}},
+         0},
+        {"undone in part", {{b3 + 10, {0x55, 0x66}}, {b3 + 10, {original_[b3 + 10]}}}, 2},
+        {"both ends of block 7, one undone",
+         {{b7, {0x01}}, {b7 + BLOCK_SIZE - 1, {0x02}}, {b7, {original_[b7]}}},
+         3},
+        {"across the boundary of blocks 6 and 7", {{b7 - 2, {1, 2, 3, 4}}}, 4},
+        {"the same bytes again", {{b3 + 5, {original_[b3 + 5]}}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes updated = original_;
+        std::vector<detail::PayloadWrite> writes;
+        for (const Write& w : c.writes) {
+            writes.push_back(
+                {.offset = w.offset,
+                 .before = Bytes(updated.begin() + static_cast<std::ptrdiff_t>(w.offset),
+                                 updated.begin() + static_cast<std::ptrdiff_t>(w.offset + w.bytes.size()))});
+            std::copy(w.bytes.begin(), w.bytes.end(),
+                      updated.begin() + static_cast<std::ptrdiff_t>(w.offset));
+        }
+        Bytes by_writes;
+        const detail::RebuildFacts facts = detail::append_compact_rebuild(
+            by_writes, framed_.stream, detail::PayloadEdits{.new_raw = updated, .writes = writes});
+        Bytes by_compare;
+        const detail::RebuildFacts compared = detail::append_compact_rebuild(
+            by_compare, framed_.stream, RebuildPayloads{.original_raw = original_, .new_raw = updated});
+        EXPECT_EQ(by_writes, by_compare);
+        EXPECT_EQ(facts.rebuilt_blocks, compared.rebuilt_blocks);
+        EXPECT_EQ(facts.rebuilt_blocks, c.rebuilt);
+        EXPECT_EQ(decode(framed_, by_writes, updated.size()), updated);
+    }
+}
+
 // The fake decoder does what makes the rebuild necessary: a dependent block kept after a changed
 // one decodes to garbage.
 TEST_F(CompactRebuild, KeepingADependentBlockWouldCorruptIt) {
