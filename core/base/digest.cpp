@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <stdexcept>
 
 #include "core/base/parallel_bytes.hpp"
@@ -17,6 +16,21 @@ namespace {
 
 [[noreturn]] void digest_failed() {
     throw std::runtime_error("SHA-256 computation failed");
+}
+
+void feed(EVP_MD_CTX* context, ByteView data) {
+    if (EVP_DigestUpdate(context, data.data(), data.size()) != 1) {
+        digest_failed();
+    }
+}
+
+std::string final_hex(EVP_MD_CTX* context) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context, digest.data(), &length) != 1) {
+        digest_failed();
+    }
+    return hex_lower(ByteView(digest.data(), length));
 }
 
 }  // namespace
@@ -57,19 +71,13 @@ void Sha256::start() {
 }
 
 void Sha256::update(ByteView data) {
-    if (EVP_DigestUpdate(handles_->context, data.data(), data.size()) != 1) {
-        digest_failed();
-    }
+    feed(handles_->context, data);
 }
 
 std::string Sha256::hex() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(handles_->context, digest.data(), &length) != 1) {
-        digest_failed();
-    }
+    std::string digest = final_hex(handles_->context);
     start();
-    return hex_lower(ByteView(digest.data(), length));
+    return digest;
 }
 
 std::string Sha256::hex(ByteView data) {
@@ -102,39 +110,6 @@ TraceState copy_of(const EVP_MD_CTX* context) {
     return state;
 }
 
-void update(EVP_MD_CTX* context, ByteView data) {
-    if (EVP_DigestUpdate(context, data.data(), data.size()) != 1) {
-        digest_failed();
-    }
-}
-
-std::string final_hex(EVP_MD_CTX* context) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context, digest.data(), &length) != 1) {
-        digest_failed();
-    }
-    return hex_lower(ByteView(digest.data(), length));
-}
-
-std::size_t common_prefix(ByteView a, ByteView b) noexcept {
-    constexpr std::size_t PIECE = 64 * 1024;
-    const std::size_t size = std::min(a.size(), b.size());
-    std::size_t at = 0;
-    while (at < size) {
-        const std::size_t piece = std::min(PIECE, size - at);
-        if (std::memcmp(a.data() + at, b.data() + at, piece) != 0) {
-            return at + static_cast<std::size_t>(std::mismatch(a.begin() + static_cast<std::ptrdiff_t>(at),
-                                                               a.end(),
-                                                               b.begin() + static_cast<std::ptrdiff_t>(at))
-                                                     .first -
-                                                 (a.begin() + static_cast<std::ptrdiff_t>(at)));
-        }
-        at += piece;
-    }
-    return size;
-}
-
 }  // namespace
 
 Sha256Trace::Sha256Trace(ByteView data, std::size_t interval) : size_(data.size()), interval_(interval) {
@@ -148,10 +123,10 @@ Sha256Trace::Sha256Trace(ByteView data, std::size_t interval) : size_(data.size(
     }
     std::size_t at = 0;
     for (; data.size() - at >= interval; at += interval) {
-        update(running->context, data.subspan(at, interval));
+        feed(running->context, data.subspan(at, interval));
         states_.push_back(copy_of(running->context));
     }
-    update(running->context, data.subspan(at));
+    feed(running->context, data.subspan(at));
     hex_ = final_hex(running->context);
 }
 
@@ -159,12 +134,12 @@ std::string Sha256Trace::hex_of(ByteView traced, ByteView other) const {
     if (traced.size() != size_) {
         throw std::logic_error("a SHA-256 trace resumed with other bytes than its own");
     }
-    const std::size_t reusable = std::min(common_prefix(traced, other) / interval_, states_.size());
+    const std::size_t reusable = std::min(common_prefix_length(traced, other) / interval_, states_.size());
     if (reusable == 0) {
         return sha256_hex(other);
     }
     const TraceState resumed = copy_of(states_[reusable - 1]->context);
-    update(resumed->context, other.subspan(reusable * interval_));
+    feed(resumed->context, other.subspan(reusable * interval_));
     return final_hex(resumed->context);
 }
 

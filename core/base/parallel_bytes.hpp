@@ -46,4 +46,7 @@ auto split_pass(std::size_t size, const Pass& pass) {
 // The same as std::ranges::equal on the two ranges.
 [[nodiscard]] bool equal_bytes(ByteView a, ByteView b);
 
+// How many leading bytes the two ranges share; compared in chunks so that memcmp does the work.
+[[nodiscard]] std::size_t common_prefix_length(ByteView a, ByteView b) noexcept;
+
 }  // namespace tarvelle

@@ -9,6 +9,7 @@
 
 #include "core/base/byte_reader.hpp"
 #include "core/base/errors.hpp"
+#include "core/base/parallel_bytes.hpp"
 #include "core/codecs/kraken_decoder.hpp"
 
 namespace tarvelle {
@@ -22,21 +23,10 @@ constexpr std::uint8_t HEADER_RESTART = 0x80;
 constexpr std::uint8_t DECODER_TYPE_MASK = 0x7F;
 constexpr std::uint8_t DECODER_CHECKSUMS = 0x80;
 
-// Position of the first differing byte of two equally long ranges; compared in chunks so that
-// memcmp does the work.
+// Position of the first differing byte of two equally long ranges.
 std::optional<std::size_t> first_difference(ByteView a, ByteView b) {
-    constexpr std::size_t chunk = 4096;
-    for (std::size_t at = 0; at < a.size(); at += chunk) {
-        const std::size_t length = std::min(chunk, a.size() - at);
-        if (std::memcmp(a.data() + at, b.data() + at, length) != 0) {
-            for (std::size_t i = at;; ++i) {
-                if (a[i] != b[i]) {
-                    return i;
-                }
-            }
-        }
-    }
-    return std::nullopt;
+    const std::size_t shared = common_prefix_length(a, b);
+    return shared < a.size() ? std::optional<std::size_t>(shared) : std::nullopt;
 }
 
 void append(Bytes& out, ByteView bytes) {
