@@ -136,8 +136,9 @@ bool PosixFileOps::try_lock(int fd) {
 }
 
 FileOps& system_file_ops() {
-    static PosixFileOps ops;
-    return ops;
+    // Never destroyed: a read still running on a worker while the process exits must find it there.
+    static PosixFileOps* const ops = new PosixFileOps();
+    return *ops;
 }
 
 }  // namespace tarvelle

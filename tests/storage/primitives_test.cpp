@@ -3,6 +3,7 @@
 
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "core/base/errors.hpp"
 #include "core/storage/journal.hpp"
@@ -205,6 +206,26 @@ TEST(StoragePaths, ExpandsUserDirectory) {
     EXPECT_EQ(expand_user("~/Tarvelle/backups"), fs::path(home) / "Tarvelle/backups");
     EXPECT_EQ(expand_user("/abs/~/x"), fs::path("/abs/~/x"));
     EXPECT_EQ(expand_user("rel/x"), fs::path("rel/x"));
+}
+
+// A background read may still run while the process exits (the window leaves a worker to end on its
+// own): the system's file operations must still be there for it.
+TEST(SystemFileOpsDeathTest, OutliveTheProcessesStatics) {
+    const auto file = std::filesystem::temp_directory_path() / ("tarvelle-ops-" + std::to_string(::getpid()));
+    std::filesystem::remove(file);
+    write_exclusive(system_file_ops(), file, bytes_of("still here"));
+    EXPECT_EXIT(
+        {
+            std::thread([file] {
+                for (;;) {
+                    (void)read_file(system_file_ops(), file, std::nullopt);
+                }
+            }).detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::filesystem::remove(file);
 }
 
 }  // namespace
