@@ -31,13 +31,26 @@ CrcCheck validate_crc(ByteView data) {
     return check;
 }
 
+namespace {
+
+bool plausible_unpacked_size(std::uint32_t size) noexcept {
+    return size != 0 && size <= MAX_UNPACKED_SIZE;
+}
+
+}  // namespace
+
+bool plausible_save_header(ByteView data) noexcept {
+    return data.size() >= SAVE_HEADER_SIZE + SAVE_TRAILER_SIZE &&
+           plausible_unpacked_size(load_le<std::uint32_t>(data, 0));
+}
+
 Bytes decompress_save(ByteView data) {
     if (data.size() < SAVE_HEADER_SIZE + SAVE_TRAILER_SIZE) {
         throw SaveError("Файл слишком маленький");
     }
     const ByteReader file = s2_reader(data, "save");
     const auto size = file.at<std::uint32_t>(0);
-    if (size == 0 || size > MAX_UNPACKED_SIZE) {
+    if (!plausible_unpacked_size(size)) {
         throw SaveError(fmt::format("Подозрительный распакованный размер: {}", size));
     }
     const ByteView stream =
@@ -98,8 +111,8 @@ S2DecodeScope::~S2DecodeScope() {
 }
 
 std::shared_future<Sha256Trace> file_digest(ByteView data) {
-    if (s2_decode_memo.digest.valid() && same_file(s2_decode_memo.digested_file, data)) {
-        return s2_decode_memo.digest;
+    if (auto remembered = remembered_digest(data)) {
+        return *std::move(remembered);
     }
     std::shared_future<Sha256Trace> digest =
         std::async(std::launch::async, [data] { return Sha256Trace(data); }).share();
@@ -112,6 +125,13 @@ std::shared_future<Sha256Trace> file_digest(ByteView data) {
 
 bool in_decode_scope(ByteView data) noexcept {
     return in_open_scope(data);
+}
+
+std::optional<std::shared_future<Sha256Trace>> remembered_digest(ByteView data) noexcept {
+    if (s2_decode_memo.digest.valid() && same_file(s2_decode_memo.digested_file, data)) {
+        return s2_decode_memo.digest;
+    }
+    return std::nullopt;
 }
 
 std::shared_ptr<const Bytes> remembered_payload(ByteView data) noexcept {

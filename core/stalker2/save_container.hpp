@@ -52,6 +52,9 @@ struct MoneyField {
 [[nodiscard]] CrcCheck validate_crc(ByteView data);
 // The payload; does not check the CRC.
 [[nodiscard]] Bytes decompress_save(ByteView data);
+// Room for the header and the trailer, and an unpacked size decompress_save takes: the first check
+// every read of a save makes, and one that bytes of another kind of file almost never pass.
+[[nodiscard]] bool plausible_save_header(ByteView data) noexcept;
 
 // One operation reads its save several times: detection inspects it, then the inspection or the
 // preparation reads it again. A scope names the file of an operation (which must outlive it): while
@@ -79,6 +82,8 @@ class S2DecodeScope {
 // file shares one digest, which the scope waits for when it closes. Traced, so that an edit of the
 // file digests its output from the first change on.
 [[nodiscard]] std::shared_future<Sha256Trace> file_digest(ByteView data);
+// The digest an open scope's reads share for exactly these bytes, if one was started; never starts one.
+[[nodiscard]] std::optional<std::shared_future<Sha256Trace>> remembered_digest(ByteView data) noexcept;
 [[nodiscard]] MoneyField locate_money(ByteView payload);
 
 namespace detail {

@@ -48,9 +48,10 @@ SaveInfo inspect_save(ByteView data, const InspectOptions& options) {
     // The digest reads the whole file once and costs more than everything else here together, so
     // it starts first, on a thread of its own, and the rest of the inspection runs in its shadow.
     // Inside a scope of this file (detection, then the inspection proper) it starts with the first
-    // read, so it runs beside the one decode the two share.
+    // read, so it runs beside the one decode the two share; not for a file whose header already
+    // rules the read out, which detection meets with every save of another kind.
     std::optional<std::shared_future<Sha256Trace>> digest;
-    if (options.with_digest || in_decode_scope(data)) {
+    if (options.with_digest || (in_decode_scope(data) && plausible_save_header(data))) {
         digest = file_digest(data);
     }
     const CrcCheck crc = validate_crc(data);

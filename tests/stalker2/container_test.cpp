@@ -283,6 +283,40 @@ TEST_F(Container, DetectionAndInspectionInOneScopeDecodeOnce) {
     EXPECT_EQ(info, inspect_save(Bytes(file)));
 }
 
+// Detection in a scope starts the digest the inspection proper will want; a file that no read of a
+// save could take (another kind of save, with its own first bytes) starts none.
+TEST_F(Container, DetectionStartsTheDigestOnlyForAPlausibleSave) {
+    Bytes xray = S2SaveBuilder().file();
+    store_le<std::uint32_t>(xray, 0, 0xFFFFFFFFU);
+    Bytes empty_payload = S2SaveBuilder().file();
+    store_le<std::uint32_t>(empty_payload, 0, 0);
+    const struct {
+        const char* what;
+        Bytes file;
+        bool digested;
+    } cases[] = {
+        {"a save", S2SaveBuilder().money(5).file(), true},
+        {"an X-Ray save's first word", xray, false},
+        {"an unpacked size of zero", empty_payload, false},
+        {"too short for a trailer", Bytes{1, 0, 0, 0, 0, 0, 0}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const S2DecodeScope scope(c.file);
+        EXPECT_EQ(plausible_save_header(c.file), c.digested);
+        try {
+            (void)inspect_save(c.file, {.with_inventory = false, .with_digest = false});
+        } catch (const SaveError&) {
+            EXPECT_FALSE(c.digested) << "only the implausible files are refused";
+        }
+        const auto digest = remembered_digest(c.file);
+        EXPECT_EQ(digest.has_value(), c.digested);
+        if (digest) {
+            EXPECT_EQ(digest->get().hex(), sha256_hex(c.file));
+        }
+    }
+}
+
 TEST(FindOccurrences, OverlappingMatchesAreAllFound) {
     const Bytes haystack{1, 1, 1, 2, 1, 1};
     EXPECT_EQ(find_occurrences(haystack, Bytes{1, 1}), (std::vector<std::size_t>{0, 1, 4}));
