@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "cli/json_writer.hpp"
 #include "core/formats/catalog_names.hpp"
 #include "core/model/handles.hpp"
 #include "core/model/save_info.hpp"
@@ -18,26 +19,12 @@ json optional_json(const std::optional<T>& value) {
     return value ? json(*value) : json(nullptr);
 }
 
-json pairs(const std::vector<std::pair<std::int64_t, std::int64_t>>& values) {
-    json out = json::array();
-    for (const auto& [a, b] : values) {
-        out.push_back(json::array({a, b}));
-    }
-    return out;
+const char* storage_name(ItemStorage storage) {
+    return storage == ItemStorage::equipped ? "equipped" : "inventory";
 }
 
-json storage_json(const std::optional<ItemStorage>& storage) {
-    if (!storage) {
-        return nullptr;
-    }
-    return *storage == ItemStorage::equipped ? "equipped" : "inventory";
-}
-
-json placement_json(const std::optional<ItemPlacement>& placement) {
-    if (!placement) {
-        return nullptr;
-    }
-    switch (*placement) {
+const char* placement_name(ItemPlacement placement) {
+    switch (placement) {
         case ItemPlacement::slot:
             return "slot";
         case ItemPlacement::belt:
@@ -45,7 +32,7 @@ json placement_json(const std::optional<ItemPlacement>& placement) {
         case ItemPlacement::ruck:
             return "ruck";
     }
-    return nullptr;
+    return "ruck";
 }
 
 json path_json(const std::filesystem::path& path) {
@@ -53,125 +40,148 @@ json path_json(const std::filesystem::path& path) {
 }
 
 // Which catalog named the items: where it came from and how much it holds.
-json catalog_json(const ItemCatalogPtr& catalog) {
+void write_catalog(JsonWriter& out, const ItemCatalogPtr& catalog) {
     if (!catalog) {
-        return nullptr;
+        out.null();
+        return;
     }
-    return {{"origin", catalog_origin(*catalog)},
-            {"release_id", catalog->release_id()},
-            {"source_root", catalog->source_root() ? json(catalog->source_root()->string()) : json(nullptr)},
-            {"items", catalog->items().size()}};
+    std::optional<std::string> source_root;
+    if (catalog->source_root()) {
+        source_root = catalog->source_root()->string();
+    }
+    out.begin_object()
+        .member("items", catalog->items().size())
+        .member("origin", catalog_origin(*catalog))
+        .member("release_id", catalog->release_id())
+        .member("source_root", source_root)
+        .end_object();
+}
+
+// Members in sorted order, as the writer wants them.
+void write_item(JsonWriter& out, const InventoryItem& item) {
+    out.begin_object()
+        .member("category", item.category)
+        .member("cells", item.cells)
+        .member("condition", item.condition)
+        .member("condition_editable", item.condition_editable)
+        .member("count", item.count)
+        .member("count_max", item.count_max)
+        .member("display_name", item.display_name)
+        .member("editable_count", item.editable_count)
+        .member("fingerprint", item.fingerprint)
+        .member("handle", item.handle)
+        .member("handle_hex", item.handle_hex())
+        .member("height", item.height)
+        .member("kind_code", item.kind_code)
+        .member("placement_base_slot", item.placement_base_slot)
+        .member("placement_editable", item.placement_editable)
+        .member("placement_slot", item.placement_slot)
+        .key("placement_type");
+    if (item.placement_type) {
+        out.value(placement_name(*item.placement_type));
+    } else {
+        out.null();
+    }
+    out.member("position", item.position())
+        .member("position_label", item.position_label)
+        .member("record_end_guess", item.record_end_guess)
+        .member("record_offset", item.record_offset)
+        .member("remove_editable", item.remove_editable)
+        .member("remove_reason", item.remove_reason)
+        .member("size_label", item.size_label)
+        .member("size_text", item.size_text())
+        .key("storage");
+    if (item.storage) {
+        out.value(storage_name(*item.storage));
+    } else {
+        out.null();
+    }
+    out.member("total_weight", item.total_weight)
+        .member("type_key", item.type_key)
+        .member("unit_weight", item.unit_weight)
+        .member("upgrades", item.upgrades)
+        .member("upgrades_editable", item.upgrades_editable)
+        .member("width", item.width)
+        .member("x", item.x)
+        .member("y", item.y)
+        .end_object();
+}
+
+void write_orphan(JsonWriter& out, const OrphanItem& orphan) {
+    out.begin_object()
+        .member("category", orphan.category)
+        .member("count", orphan.count)
+        .member("handle", orphan.handle)
+        .member("handle_hex", orphan.handle_hex())
+        .member("kind_code", orphan.kind_code)
+        .member("record_offset", orphan.record_offset)
+        .member("total_weight", orphan.total_weight)
+        .member("type_key", orphan.type_key)
+        .member("x", orphan.x)
+        .member("y", orphan.y)
+        .end_object();
+}
+
+void write_info(JsonWriter& out, const SaveInfo& info) {
+    out.begin_object()
+        .member("computed_crc32", info.computed_crc32)
+        .member("container_version", info.container_version)
+        .member("crc_ok", info.crc_ok)
+        .member("crc_present", info.crc_present)
+        .member("faction_relations", info.faction_relations)
+        .member("faction_relations_editable", info.faction_relations_editable)
+        .member("format_version", info.format_version)
+        .member("game_time", info.game_time)
+        .member("grid_cell_count", info.grid_cell_count)
+        .member("grid_handle_count", info.grid_handle_count)
+        .member("integrity_name", info.integrity_name)
+        .key("inventory")
+        .begin_array();
+    for (const auto& item : info.inventory) {
+        write_item(out, item);
+    }
+    out.end_array()
+        .member("level_name", info.level_name)
+        .member("money", info.money)
+        .member("money_anchor_count", info.money_anchor_count)
+        .member("normal_time_factor", info.normal_time_factor)
+        .key("orphans")
+        .begin_array();
+    for (const auto& orphan : info.orphans) {
+        write_orphan(out, orphan);
+    }
+    out.end_array()
+        .member("owned_handles", info.owned_handles)
+        .member("packed_size", info.packed_size)
+        .member("player_faction_editable", info.player_faction_editable)
+        .member("player_faction_index", info.player_faction_index)
+        .member("sha256", info.sha256)
+        .member("stored_crc32", info.stored_crc32)
+        .member("time_factor", info.time_factor)
+        .member("unpacked_size", info.unpacked_size)
+        .member("unresolved_handles", info.unresolved_handles)
+        .member("warnings", info.warnings)
+        .end_object();
 }
 
 }  // namespace
 
-json to_json(const FormatInspection& inspection) {
-    return {
-        {"format_id", inspection.format_id},
-        {"format_title", inspection.format_title},
-        {"release_id", inspection.release_id},
-        {"edition", inspection.edition},
-        // Through text, so the keys come out sorted like everything else.
-        {"capabilities", json::parse(inspection.capabilities.as_dict().dump())},
-        {"info", to_json(inspection.info)},
-        {"catalog_found", inspection.catalog != nullptr},
-        {"game_catalog_found", inspection.game_catalog != nullptr},
-        {"catalog", catalog_json(inspection.catalog)},
-    };
-}
-
-json to_json(const SaveInfo& info) {
-    json inventory = json::array();
-    for (const auto& item : info.inventory) {
-        inventory.push_back(to_json(item));
-    }
-    json orphans = json::array();
-    for (const auto& orphan : info.orphans) {
-        orphans.push_back(to_json(orphan));
-    }
-    return {
-        {"packed_size", info.packed_size},
-        {"unpacked_size", info.unpacked_size},
-        {"stored_crc32", info.stored_crc32},
-        {"computed_crc32", info.computed_crc32},
-        {"crc_ok", info.crc_ok},
-        {"sha256", info.sha256},
-        {"money", optional_json(info.money)},
-        {"money_anchor_count", info.money_anchor_count},
-        {"inventory", std::move(inventory)},
-        {"owned_handles", info.owned_handles},
-        {"grid_cell_count", info.grid_cell_count},
-        {"orphans", std::move(orphans)},
-        {"grid_handle_count", info.grid_handle_count},
-        {"unresolved_handles", info.unresolved_handles},
-        {"warnings", info.warnings},
-        {"crc_present", info.crc_present},
-        {"integrity_name", info.integrity_name},
-        {"format_version", optional_json(info.format_version)},
-        {"game_time", optional_json(info.game_time)},
-        {"time_factor", optional_json(info.time_factor)},
-        {"normal_time_factor", optional_json(info.normal_time_factor)},
-        {"level_name", optional_json(info.level_name)},
-        {"container_version", optional_json(info.container_version)},
-        {"faction_relations", pairs(info.faction_relations)},
-        {"faction_relations_editable", info.faction_relations_editable},
-        {"player_faction_index", optional_json(info.player_faction_index)},
-        {"player_faction_editable", info.player_faction_editable},
-    };
-}
-
-json to_json(const InventoryItem& item) {
-    return {
-        {"handle", item.handle},
-        {"handle_hex", item.handle_hex()},
-        {"x", optional_json(item.x)},
-        {"y", optional_json(item.y)},
-        {"width", optional_json(item.width)},
-        {"height", optional_json(item.height)},
-        {"cells", pairs(item.cells)},
-        {"count", optional_json(item.count)},
-        {"total_weight", optional_json(item.total_weight)},
-        {"unit_weight", optional_json(item.unit_weight)},
-        {"kind_code", item.kind_code},
-        {"category", item.category},
-        {"record_offset", item.record_offset},
-        {"record_end_guess", item.record_end_guess},
-        {"fingerprint", item.fingerprint},
-        {"type_key", item.type_key},
-        {"editable_count", item.editable_count},
-        {"display_name", optional_json(item.display_name)},
-        {"position_label", optional_json(item.position_label)},
-        {"size_label", optional_json(item.size_label)},
-        {"count_max", item.count_max},
-        {"condition", optional_json(item.condition)},
-        {"condition_editable", item.condition_editable},
-        {"storage", storage_json(item.storage)},
-        {"upgrades", optional_json(item.upgrades)},
-        {"upgrades_editable", item.upgrades_editable},
-        {"placement_type", placement_json(item.placement_type)},
-        {"placement_slot", optional_json(item.placement_slot)},
-        {"placement_base_slot", optional_json(item.placement_base_slot)},
-        {"placement_editable", item.placement_editable},
-        {"remove_editable", item.remove_editable},
-        {"remove_reason", optional_json(item.remove_reason)},
-        {"position", item.position()},
-        {"size_text", item.size_text()},
-    };
-}
-
-json to_json(const OrphanItem& orphan) {
-    return {
-        {"handle", orphan.handle},
-        {"handle_hex", orphan.handle_hex()},
-        {"record_offset", orphan.record_offset},
-        {"x", orphan.x},
-        {"y", orphan.y},
-        {"count", orphan.count},
-        {"total_weight", orphan.total_weight},
-        {"kind_code", orphan.kind_code},
-        {"category", orphan.category},
-        {"type_key", orphan.type_key},
-    };
+std::string inspection_text(const FormatInspection& inspection) {
+    JsonWriter out;
+    // Through text, so the keys come out sorted like everything else.
+    out.begin_object()
+        .member("capabilities", json::parse(inspection.capabilities.as_dict().dump()))
+        .key("catalog");
+    write_catalog(out, inspection.catalog);
+    out.member("catalog_found", inspection.catalog != nullptr)
+        .member("edition", inspection.edition)
+        .member("format_id", inspection.format_id)
+        .member("format_title", inspection.format_title)
+        .member("game_catalog_found", inspection.game_catalog != nullptr)
+        .key("info");
+    write_info(out, inspection.info);
+    out.member("release_id", inspection.release_id).end_object();
+    return out.finish();
 }
 
 json to_json(const ExportReceipt& receipt) {

@@ -11,10 +11,8 @@
 
 namespace tarvelle::cli {
 
-[[nodiscard]] nlohmann::json to_json(const FormatInspection& inspection);
-[[nodiscard]] nlohmann::json to_json(const SaveInfo& info);
-[[nodiscard]] nlohmann::json to_json(const InventoryItem& item);
-[[nodiscard]] nlohmann::json to_json(const OrphanItem& orphan);
+// The whole `inspect` report as `dump` would print it, written without building the document.
+[[nodiscard]] std::string inspection_text(const FormatInspection& inspection);
 [[nodiscard]] nlohmann::json to_json(const ExportReceipt& receipt);
 [[nodiscard]] nlohmann::json to_json(const RestoreReceipt& receipt);
 [[nodiscard]] nlohmann::json to_json(const BackupRecord& record);

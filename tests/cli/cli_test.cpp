@@ -72,6 +72,8 @@ TEST_F(CliTest, InspectPrintsTheFormatTheSaveAndItsItems) {
     EXPECT_THAT(result.out, StartsWith("{\n  \"capabilities\": {\n")) << "sorted keys, two-space indent";
 
     const auto doc = json::parse(result.out);
+    EXPECT_EQ(result.out, doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n")
+        << "the serializer's own layout";
     EXPECT_EQ(doc["format_id"], "stalker2");
     EXPECT_EQ(doc["format_title"], "S.T.A.L.K.E.R. 2: Heart of Chornobyl");
     EXPECT_EQ(doc["release_id"], "stalker2");

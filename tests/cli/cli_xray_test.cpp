@@ -77,6 +77,31 @@ class CliXRayTest : public ::testing::Test {
     fs::path backups_ = root_ / "backups";
 };
 
+// The report of a save named by the shipped catalog: its texts, fractions and nulls come out as the
+// serializer prints a document of its own.
+TEST_F(CliXRayTest, InspectReportsTheItemsInTheSerializersLayout) {
+    const auto result =
+        test::run_process(fs::path(TARVELLE_TEST_BUNDLE_DIR) / "tarvelle-cli", {"inspect", save_.string()});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const auto doc = nlohmann::json::parse(result.out);
+    EXPECT_EQ(result.out, doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    EXPECT_EQ(doc["format_id"], "stalker-cop");
+    EXPECT_EQ(doc["catalog"]["origin"], "bundle");
+    EXPECT_TRUE(doc["catalog"]["source_root"].is_null());
+    const auto& items = doc["info"]["inventory"];
+    ASSERT_EQ(items.size(), 3U);
+    const auto of_type = [&](const char* key) {
+        return *std::find_if(items.begin(), items.end(),
+                             [&](const auto& item) { return item["type_key"] == key; });
+    };
+    const auto& outfit = of_type("outfit_novice");
+    EXPECT_DOUBLE_EQ(outfit["condition"].get<double>(), 0.5);
+    EXPECT_EQ(outfit["display_name"], "outfit_novice") << "not a key of this release's catalog";
+    EXPECT_TRUE(outfit["x"].is_null());
+    EXPECT_EQ(of_type("medkit")["display_name"], "First-aid kit");
+    EXPECT_EQ(of_type("ammo_9x19_fmj")["count"], 20);
+}
+
 TEST_F(CliXRayTest, EditKindsReachTheOutput) {
     const auto result = edit({"--money", "4242", "--stack", "2=55", "--durability", "1=0.25", "--placement",
                               "0x1=belt", "--remove", "3"});
