@@ -7,9 +7,11 @@
 // to the full parser with a fresh handler. So an accepted text yields exactly that parser's events,
 // and any other text that parser's own outcome.
 
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -243,41 +245,62 @@ class JsonEventReader {
         return accepted ? Outcome() : JsonScan::stopped;
     }
 
+    // Where the plain bytes from `at` on end: at a quote, a backslash, a control byte or a byte of a
+    // multi-byte character, or at the end. Eight bytes at a time: a document is mostly such runs.
+    [[nodiscard]] std::size_t plain_run_end(std::size_t at) const noexcept {
+        if constexpr (std::endian::native == std::endian::little) {
+            constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+            constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+            for (; at + 8 <= text_.size(); at += 8) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, text_.data() + at, 8);
+                // Each term flags its lowest matching byte exactly (a borrow only flags bytes above
+                // a match), so the lowest flag of all is the first byte that ends the run.
+                const std::uint64_t quote = word ^ (ONES * '"');
+                const std::uint64_t backslash = word ^ (ONES * '\\');
+                const std::uint64_t flags = ((quote - ONES) & ~quote) | ((backslash - ONES) & ~backslash) |
+                                            ((word - ONES * 0x20) & ~word) | word;
+                if (const std::uint64_t found = flags & HIGHS; found != 0) {
+                    return at + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+                }
+            }
+        }
+        for (; at < text_.size(); ++at) {
+            const auto byte = static_cast<std::uint8_t>(text_[at]);
+            if (byte == '"' || byte == '\\' || byte < 0x20 || byte >= 0x80) {
+                break;
+            }
+        }
+        return at;
+    }
+
     // The string at the quote under the cursor into the buffer; false for what is not taken.
     bool read_string() {
         text_buffer_.clear();
         ++pos_;
         const ByteView bytes(reinterpret_cast<const std::uint8_t*>(text_.data()), text_.size());
+        std::size_t kept = pos_;  // the first byte not yet in the buffer
         for (;;) {
-            std::size_t run = pos_;
-            while (run < text_.size()) {
-                const auto byte = static_cast<std::uint8_t>(text_[run]);
-                if (byte == '"' || byte == '\\' || byte < 0x20 || byte >= 0x80) {
-                    break;
-                }
-                ++run;
-            }
-            text_buffer_.append(text_, pos_, run - pos_);
-            pos_ = run;
+            pos_ = plain_run_end(pos_);
             if (at_end()) {
                 return false;
             }
             const auto byte = static_cast<std::uint8_t>(text_[pos_]);
+            if (byte >= 0x80) {
+                const Utf8Step step = utf8_step(bytes, pos_);
+                if (!step.valid) {
+                    return false;
+                }
+                pos_ += step.length;
+                continue;
+            }
+            text_buffer_.append(text_, kept, pos_ - kept);
             if (byte == '"') {
                 ++pos_;
                 return true;
             }
             if (byte < 0x20) {
                 return false;
-            }
-            if (byte >= 0x80) {
-                const Utf8Step step = utf8_step(bytes, pos_);
-                if (!step.valid) {
-                    return false;
-                }
-                text_buffer_.append(text_, pos_, step.length);
-                pos_ += step.length;
-                continue;
             }
             // A backslash: the short escapes; \u is left to the full parser.
             if (pos_ + 1 >= text_.size()) {
@@ -314,6 +337,7 @@ class JsonEventReader {
             }
             text_buffer_.push_back(unescaped);
             pos_ += 2;
+            kept = pos_;
         }
     }
 

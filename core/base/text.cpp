@@ -24,6 +24,16 @@ std::string trimmed(std::string_view text) {
     return std::string(trim_view(text));
 }
 
+void trim_in_place(std::string& text) noexcept {
+    const std::string_view kept = trim_view(text);
+    if (kept.size() == text.size()) {
+        return;
+    }
+    const auto first = static_cast<std::size_t>(kept.data() - text.data());
+    text.erase(0, first);
+    text.resize(kept.size());
+}
+
 bool is_blank(std::string_view text) noexcept {
     return text.find_first_not_of(BLANKS) == std::string_view::npos;
 }

@@ -12,6 +12,8 @@ namespace tarvelle {
 // Without the blanks " \t\n\r\f\v" at either end.
 [[nodiscard]] std::string_view trim_view(std::string_view text) noexcept;
 [[nodiscard]] std::string trimmed(std::string_view text);
+// The same, in place: a text with no blanks at its ends is left as it is, its storage kept.
+void trim_in_place(std::string& text) noexcept;
 [[nodiscard]] bool is_blank(std::string_view text) noexcept;
 
 // One of " \t\n\r\f\v".

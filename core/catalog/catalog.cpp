@@ -12,20 +12,19 @@ namespace tarvelle {
 
 namespace {
 
-// Trimmed; empty becomes absent.
-std::optional<std::string> trimmed_optional(const std::optional<std::string>& text) {
+// Trimmed; empty becomes absent. In place: a catalog holds thousands of these texts.
+void trim_optional(std::optional<std::string>& text) noexcept {
     if (!text) {
-        return std::nullopt;
+        return;
     }
-    std::string out = trimmed(*text);
-    if (out.empty()) {
-        return std::nullopt;
+    trim_in_place(*text);
+    if (text->empty()) {
+        text.reset();
     }
-    return out;
 }
 
 void require_text(const std::string& text, const char* message) {
-    if (trimmed(text).empty()) {
+    if (is_blank(text)) {
         throw ValueError(message);
     }
 }
@@ -53,12 +52,14 @@ ItemDefinition::ItemDefinition(ItemFields fields) : f_(std::move(fields)) {
     require_text(f_.source, "item source must not be empty");
     require_not_negative(f_.icon_x, "icon_x");
     require_not_negative(f_.icon_y, "icon_y");
-    f_.class_name = trimmed_optional(f_.class_name);
-    f_.serialization_family = trimmed_optional(f_.serialization_family);
+    trim_optional(f_.class_name);
+    trim_optional(f_.serialization_family);
     if (f_.serialization_family) {
-        f_.serialization_family = ascii_lower(*f_.serialization_family);
+        for (char& c : *f_.serialization_family) {
+            c = ascii_lower(c);
+        }
     }
-    f_.icon_texture = trimmed_optional(f_.icon_texture);
+    trim_optional(f_.icon_texture);
     if (f_.icon_texture) {
         std::replace(f_.icon_texture->begin(), f_.icon_texture->end(), '\\', '/');
     }
@@ -88,7 +89,7 @@ ItemCatalog catalog_from_items(std::string release_id, std::vector<ItemDefinitio
 
 FactionDefinition::FactionDefinition(FactionFields fields) : f_(std::move(fields)) {
     require_text(f_.key, "faction key must not be empty");
-    f_.display_name = trimmed_optional(f_.display_name);
+    trim_optional(f_.display_name);
     require_text(f_.source, "faction source must not be empty");
     require_text(f_.release_id, "faction release_id must not be empty");
     if (f_.numeric_id && *f_.numeric_id < 0) {
@@ -186,17 +187,17 @@ std::vector<RelationAddress> FactionCatalog::relation_addresses() const {
 
 UpgradeDefinition::UpgradeDefinition(UpgradeFields fields) : f_(std::move(fields)) {
     require_text(f_.key, "upgrade key must not be empty");
-    f_.display_name = trimmed_optional(f_.display_name);
-    f_.item_key = trimmed_optional(f_.item_key);
-    f_.section = trimmed_optional(f_.section);
-    f_.property_name = trimmed_optional(f_.property_name);
-    f_.icon = trimmed_optional(f_.icon);
+    trim_optional(f_.display_name);
+    trim_optional(f_.item_key);
+    trim_optional(f_.section);
+    trim_optional(f_.property_name);
+    trim_optional(f_.icon);
     require_text(f_.source, "upgrade source must not be empty");
     require_text(f_.release_id, "upgrade release_id must not be empty");
 
     std::vector<std::string> keys;
-    for (const auto& raw : f_.applicable_item_keys) {
-        std::string key = trimmed(raw);
+    for (auto& key : f_.applicable_item_keys) {
+        trim_in_place(key);
         if (!key.empty() && std::find(keys.begin(), keys.end(), key) == keys.end()) {
             keys.push_back(std::move(key));
         }

@@ -1,3 +1,5 @@
+#include "core/base/json_events.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -8,8 +10,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include "core/base/json_events.hpp"
 
 namespace tarvelle {
 namespace {
@@ -82,6 +82,28 @@ TEST(JsonEvents, AGeneratedShapeGivesTheFullParsersEvents) {
     };
     for (const std::string& text : texts) {
         expect_same_events(text);
+    }
+}
+
+// Strings are read eight bytes at a time: an escape, a character of several bytes, a control byte
+// or a broken sequence counts at every place in such a word, and the word that holds the end.
+TEST(JsonEvents, TheBytesOfAStringCountWhereverTheyFall) {
+    const std::vector<std::string> taken = {"\\n", "\\\"", "Ж", "€", "😀", "\x7F", ""};
+    const std::vector<std::string> declined = {"\x01", "\x1F", "\xC3", "\xFF", "\xE2\x82", "\\u0041"};
+    for (std::size_t before = 0; before <= 17; ++before) {
+        for (const std::size_t after : {std::size_t{0}, std::size_t{3}, std::size_t{9}}) {
+            const std::string head(before, 'a');
+            const std::string tail(after, 'z');
+            for (const auto& middle : taken) {
+                expect_same_events("[\"" + head + middle + tail + "\", \"" + head + "\"]");
+            }
+            for (const auto& middle : declined) {
+                const std::string text = "[\"" + head + middle + tail + "\"]";
+                SCOPED_TRACE(text);
+                Recorder fast;
+                EXPECT_EQ(scan_json_events(text, fast), JsonScan::declined);
+            }
+        }
     }
 }
 
