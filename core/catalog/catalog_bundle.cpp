@@ -332,6 +332,10 @@ struct ReleaseValues {
     List<FactionRelation> relations{};
     List<UpgradeDefinition> upgrades{};
     std::array<Value, LIMIT_FIELDS.size()> limits{};
+    // Once its value has been read: its bundle (unless nobody asked for it) or its failure.
+    bool settled = false;
+    std::optional<CatalogBundle> bundle{};
+    std::exception_ptr failure{};
 
     explicit ReleaseValues(std::string release_id) : id(std::move(release_id)) {}
     void reset(bool is_object) {
@@ -341,8 +345,39 @@ struct ReleaseValues {
         relations.reset(Value::Kind::absent);
         upgrades.reset(Value::Kind::absent);
         limits = {};
+        settled = false;
+        bundle.reset();
+        failure = nullptr;
     }
 };
+
+// The release's catalogs, checked in the order the schema reads them.
+CatalogBundle bundle_of(ReleaseValues& release, const std::optional<std::filesystem::path>& source_root) {
+    require_supported_release(release.id);
+    if (!release.object) {
+        throw CatalogBundleError(fmt::format("Browser catalog: invalid release {}", in_quotes(release.id)));
+    }
+    const ReleaseReader in(release.id);
+    ItemCatalog items = catalog_from_items(release.id, release.items.take(in, "invalid items"), source_root);
+    std::optional<FactionCatalog> factions;
+    if (release.factions.kind != Value::Kind::absent && release.factions.kind != Value::Kind::null) {
+        FactionCatalogFields catalog{.release_id = release.id, .source_root = source_root};
+        catalog.factions = release.factions.take(in, "invalid factions");
+        if (release.relations.kind != Value::Kind::absent) {
+            catalog.relations = release.relations.take(in, "invalid relation_addresses");
+        }
+        catalog.goodwill_min = in.integer(release.limits[0], LIMIT_FIELDS[0]);
+        catalog.goodwill_max = in.integer(release.limits[1], LIMIT_FIELDS[1]);
+        catalog.attitude_neutral_threshold = in.integer(release.limits[2], LIMIT_FIELDS[2]);
+        catalog.attitude_friend_threshold = in.integer(release.limits[3], LIMIT_FIELDS[3]);
+        factions.emplace(std::move(catalog));
+    }
+    std::optional<UpgradeCatalog> upgrades;
+    if (release.upgrades.kind != Value::Kind::absent && release.upgrades.kind != Value::Kind::null) {
+        upgrades.emplace(release.id, release.upgrades.take(in, "invalid upgrades"), source_root);
+    }
+    return CatalogBundle(release.id, std::move(items), std::move(factions), std::move(upgrades));
+}
 
 // Reads the document as a stream of JSON events and keeps only what the catalogs are made of: a
 // document tree of the whole file would cost several times the catalogs in small allocations. What
@@ -351,8 +386,13 @@ struct ReleaseValues {
 // and by a walk over an already parsed document.
 class DocumentReader {
   public:
+    // `wanted`: the only release whose catalogs are kept; every release is checked all the same.
+    DocumentReader(const std::optional<std::filesystem::path>& source_root,
+                   const std::optional<std::string_view>& wanted)
+        : source_root_(source_root), wanted_(wanted) {}
+
     // The first failure the document gives, or its catalogs.
-    [[nodiscard]] CatalogBundles bundles(const std::optional<std::filesystem::path>& source_root);
+    [[nodiscard]] CatalogBundles bundles();
 
     bool null() { return scalar(Value{.kind = Value::Kind::null}); }
     bool boolean(bool) { return scalar(Value{.kind = Value::Kind::boolean}); }
@@ -395,10 +435,15 @@ class DocumentReader {
     bool scalar(Value value);
     bool open(bool object);
     bool close();
+    // Builds a release as soon as its value is read, so that the records of a release nobody
+    // asked for are gone before the next one is read.
+    void settle(ReleaseValues& release);
     void start_release(std::string id);
     void finish_entry();
     [[nodiscard]] Value& list_field() { return entry_.fields[field_]; }
 
+    const std::optional<std::filesystem::path>& source_root_;
+    std::optional<std::string_view> wanted_;
     std::vector<Frame> frames_{Frame::document};
     std::size_t skipped_ = 0;  // depth inside a value that is not read
     bool document_object_ = false;
@@ -615,9 +660,22 @@ bool DocumentReader::close() {
     if (closed == Frame::entry) {
         finish_entry();
     } else if (closed == Frame::release) {
+        settle(*release_);
         release_ = nullptr;
     }
     return true;
+}
+
+void DocumentReader::settle(ReleaseValues& release) {
+    try {
+        CatalogBundle bundle = bundle_of(release, source_root_);
+        if (!wanted_ || *wanted_ == release.id) {
+            release.bundle.emplace(std::move(bundle));
+        }
+    } catch (...) {
+        release.failure = std::current_exception();
+    }
+    release.settled = true;
 }
 
 void add_record(List<ItemDefinition>& list, const ReleaseReader& in, Entry& entry) {
@@ -648,7 +706,7 @@ void DocumentReader::finish_entry() {
     });
 }
 
-CatalogBundles DocumentReader::bundles(const std::optional<std::filesystem::path>& source_root) {
+CatalogBundles DocumentReader::bundles() {
     if (!document_object_ || !version_.is_number() || version_.as_double() != 1) {
         throw CatalogBundleError("Некорректная версия browser catalog");
     }
@@ -658,33 +716,15 @@ CatalogBundles DocumentReader::bundles(const std::optional<std::filesystem::path
     CatalogBundles bundles;
     bundles.reserve(releases_.size());
     for (ReleaseValues& release : releases_) {
-        require_supported_release(release.id);
-        if (!release.object) {
-            throw CatalogBundleError(
-                fmt::format("Browser catalog: invalid release {}", in_quotes(release.id)));
+        if (!release.settled) {
+            settle(release);  // a value that is no object
         }
-        const ReleaseReader in(release.id);
-        ItemCatalog items =
-            catalog_from_items(release.id, release.items.take(in, "invalid items"), source_root);
-        std::optional<FactionCatalog> factions;
-        if (release.factions.kind != Value::Kind::absent && release.factions.kind != Value::Kind::null) {
-            FactionCatalogFields catalog{.release_id = release.id, .source_root = source_root};
-            catalog.factions = release.factions.take(in, "invalid factions");
-            if (release.relations.kind != Value::Kind::absent) {
-                catalog.relations = release.relations.take(in, "invalid relation_addresses");
-            }
-            catalog.goodwill_min = in.integer(release.limits[0], LIMIT_FIELDS[0]);
-            catalog.goodwill_max = in.integer(release.limits[1], LIMIT_FIELDS[1]);
-            catalog.attitude_neutral_threshold = in.integer(release.limits[2], LIMIT_FIELDS[2]);
-            catalog.attitude_friend_threshold = in.integer(release.limits[3], LIMIT_FIELDS[3]);
-            factions.emplace(std::move(catalog));
+        if (release.failure) {
+            std::rethrow_exception(release.failure);
         }
-        std::optional<UpgradeCatalog> upgrades;
-        if (release.upgrades.kind != Value::Kind::absent && release.upgrades.kind != Value::Kind::null) {
-            upgrades.emplace(release.id, release.upgrades.take(in, "invalid upgrades"), source_root);
+        if (release.bundle) {
+            bundles.emplace_back(release.id, std::move(*release.bundle));
         }
-        bundles.emplace_back(release.id, CatalogBundle(release.id, std::move(items), std::move(factions),
-                                                       std::move(upgrades)));
     }
     return bundles;
 }
@@ -846,47 +886,87 @@ CatalogBundle::CatalogBundle(std::string release_id, ItemCatalog items,
     }
 }
 
-std::optional<GameCatalog> CatalogBundle::game_catalog() const {
+std::optional<GameCatalog> CatalogBundle::game_catalog() const& {
     if (!factions_) {
         return std::nullopt;
     }
     return GameCatalog(release_id_, items_, *factions_, upgrades_);
 }
 
-CatalogBundles load_catalog_payload(std::string_view payload,
-                                    const std::optional<std::filesystem::path>& source_root) {
+std::optional<GameCatalog> CatalogBundle::game_catalog() && {
+    if (!factions_) {
+        return std::nullopt;
+    }
+    return GameCatalog(std::move(release_id_), std::move(items_), std::move(*factions_),
+                       std::move(upgrades_));
+}
+
+namespace {
+
+CatalogBundles read_document(std::string_view payload,
+                             const std::optional<std::filesystem::path>& source_root,
+                             const std::optional<std::string_view>& wanted) {
     // Both readers check UTF-8 strictly, so invalid bytes fail here like any other malformed text.
-    DocumentReader reader;
+    DocumentReader reader(source_root, wanted);
     switch (scan_json_events(payload, reader)) {
         case JsonScan::read:
-            return reader.bundles(source_root);
+            return reader.bundles();
         case JsonScan::stopped:
             throw CatalogBundleError("Некорректный JSON browser catalog");
         case JsonScan::declined:
             break;
     }
     // A text the fast reader does not take starts over with the full parser.
-    DocumentReader full;
+    DocumentReader full(source_root, wanted);
     if (!Json::sax_parse(payload.begin(), payload.end(), &full)) {
         throw CatalogBundleError("Некорректный JSON browser catalog");
     }
-    return full.bundles(source_root);
+    return full.bundles();
+}
+
+std::string read_document_file(const std::filesystem::path& path) {
+    auto text = read_small_file(path, MAX_CATALOG_FILE_SIZE);
+    if (!text) {
+        throw CatalogBundleError(fmt::format("Не удалось прочитать browser catalog: {}", path.string()));
+    }
+    return std::move(*text);
+}
+
+std::optional<CatalogBundle> only_bundle(CatalogBundles bundles) {
+    if (bundles.empty()) {
+        return std::nullopt;
+    }
+    return std::move(bundles.front().second);
+}
+
+}  // namespace
+
+CatalogBundles load_catalog_payload(std::string_view payload,
+                                    const std::optional<std::filesystem::path>& source_root) {
+    return read_document(payload, source_root, std::nullopt);
 }
 
 CatalogBundles load_catalog_payload(const nlohmann::ordered_json& document,
                                     const std::optional<std::filesystem::path>& source_root) {
-    DocumentReader reader;
+    DocumentReader reader(source_root, std::nullopt);
     walk(document, reader);
-    return reader.bundles(source_root);
+    return reader.bundles();
 }
 
 CatalogBundles load_catalog_file(const std::filesystem::path& path,
                                  const std::optional<std::filesystem::path>& source_root) {
-    const auto text = read_small_file(path, MAX_CATALOG_FILE_SIZE);
-    if (!text) {
-        throw CatalogBundleError(fmt::format("Не удалось прочитать browser catalog: {}", path.string()));
-    }
-    return load_catalog_payload(*text, source_root);
+    return load_catalog_payload(read_document_file(path), source_root);
+}
+
+std::optional<CatalogBundle> load_catalog_release(std::string_view payload, std::string_view release_id,
+                                                  const std::optional<std::filesystem::path>& source_root) {
+    return only_bundle(read_document(payload, source_root, release_id));
+}
+
+std::optional<CatalogBundle> load_catalog_release_file(
+    const std::filesystem::path& path, std::string_view release_id,
+    const std::optional<std::filesystem::path>& source_root) {
+    return load_catalog_release(read_document_file(path), release_id, source_root);
 }
 
 nlohmann::ordered_json catalog_release_object(const ItemCatalog& items, const FactionCatalog* factions,

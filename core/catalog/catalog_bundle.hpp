@@ -33,7 +33,8 @@ class CatalogBundle {
     [[nodiscard]] const std::optional<FactionCatalog>& factions() const noexcept { return factions_; }
     [[nodiscard]] const std::optional<UpgradeCatalog>& upgrades() const noexcept { return upgrades_; }
     // The three as one game catalog; none without factions.
-    [[nodiscard]] std::optional<GameCatalog> game_catalog() const;
+    [[nodiscard]] std::optional<GameCatalog> game_catalog() const&;
+    [[nodiscard]] std::optional<GameCatalog> game_catalog() &&;
 
     friend bool operator==(const CatalogBundle&, const CatalogBundle&) = default;
 
@@ -66,6 +67,15 @@ using CatalogBundles = std::vector<std::pair<std::string, CatalogBundle>>;
 // Only a regular file of at most MAX_CATALOG_FILE_SIZE bytes is read, never a FIFO or a device.
 [[nodiscard]] CatalogBundles load_catalog_file(const std::filesystem::path& path,
                                                const std::optional<std::filesystem::path>& source_root = {});
+// The bundle of one release, or none when the document has no such release. The whole document is
+// checked as load_catalog_payload checks it and fails alike, but the other releases' catalogs are
+// dropped as soon as they are checked, so the load holds about one release at a time.
+[[nodiscard]] std::optional<CatalogBundle> load_catalog_release(
+    std::string_view payload, std::string_view release_id,
+    const std::optional<std::filesystem::path>& source_root = {});
+[[nodiscard]] std::optional<CatalogBundle> load_catalog_release_file(
+    const std::filesystem::path& path, std::string_view release_id,
+    const std::optional<std::filesystem::path>& source_root = {});
 
 // The release object of the document for these catalogs (items without their sizes, sources or
 // classes, as the schema holds them); reads back with load_catalog_payload to the same catalogs

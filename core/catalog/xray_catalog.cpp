@@ -303,10 +303,8 @@ std::optional<GameCatalog> XRayCatalogProvider::load_generated_bundle(
                           : options_.bundle_path ? *options_.bundle_path
                                                  : program_root() / "web" / "catalogs.json";
     try {
-        for (const auto& [release_id, bundle] : load_catalog_file(path)) {
-            if (release_id == release.id()) {
-                return bundle.game_catalog();
-            }
+        if (auto bundle = load_catalog_release_file(path, release.id())) {
+            return std::move(*bundle).game_catalog();
         }
     } catch (const std::exception&) {
         // A missing, malformed or foreign document means there is no generated catalog.

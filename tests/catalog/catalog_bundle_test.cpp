@@ -46,6 +46,19 @@ std::string record_failure(std::string_view payload) {
     return "";
 }
 
+// The loaders of a whole document: all its releases, or one of them after checking the rest.
+struct Loader {
+    const char* what;
+    void (*load)(std::string_view payload);
+};
+constexpr Loader LOADERS[] = {
+    {"every release", [](std::string_view payload) { (void)load_catalog_payload(payload); }},
+    {"only stalker-cop",
+     [](std::string_view payload) { (void)load_catalog_release(payload, "stalker-cop"); }},
+    {"only stalker-soc",
+     [](std::string_view payload) { (void)load_catalog_release(payload, "stalker-soc"); }},
+};
+
 TEST(CatalogBundleLoader, RefusesMalformedDocumentsAsAWhole) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"not json", "Некорректный JSON browser catalog"},
@@ -70,13 +83,14 @@ TEST(CatalogBundleLoader, RefusesMalformedDocumentsAsAWhole) {
         {R"({"schema_version": 1, "releases": {"stalker-soc": {"items": []}, "stalker-cs": {"items": {}}}})",
          "Browser catalog: invalid items for 'stalker-cs'"},
     };
-    for (const auto& [payload, message] : cases) {
-        EXPECT_EQ(message_of<CatalogBundleError>([&] { (void)load_catalog_payload(payload); }), message)
-            << payload;
+    for (const auto& loader : LOADERS) {
+        SCOPED_TRACE(loader.what);
+        for (const auto& [payload, message] : cases) {
+            EXPECT_EQ(message_of<CatalogBundleError>([&] { loader.load(payload); }), message) << payload;
+        }
+        EXPECT_EQ(message_of<LookupError>([&] { loader.load(document(R"({"items": []})", "stalker-mod")); }),
+                  "Unknown official release: 'stalker-mod'");
     }
-    EXPECT_EQ(message_of<LookupError>(
-                  [] { (void)load_catalog_payload(document(R"({"items": []})", "stalker-mod")); }),
-              "Unknown official release: 'stalker-mod'");
 }
 
 TEST(CatalogBundleLoader, RefusesEveryWrongTypeWithItsField) {
@@ -211,10 +225,18 @@ TEST(CatalogBundleLoader, TheFailureDoesNotDependOnTheOrderOfKeys) {
         // Broken in its meaning first and in its syntax at the very end: the syntax counts.
         {R"({"schema_version": 2, "releases": {"stalker-cop": {"items": {}}})",
          "Некорректный JSON browser catalog"},
+        {R"({"schema_version": 1, "releases": {"stalker-cop": {"items": {}}}, "note": tru})",
+         "Некорректный JSON browser catalog"},
+        // Each release is built once its value is read; the first broken one in document order counts.
+        {R"({"schema_version": 1, "releases": {"stalker-cs": {"items": [{"key": "a"}, {"key": 1}]},
+            "stalker-soc": {"items": {}}, "stalker-cop": {"items": []}}})",
+         "Browser catalog: invalid item for 'stalker-cs'"},
     };
-    for (const auto& [payload, message] : cases) {
-        EXPECT_EQ(message_of<CatalogBundleError>([&] { (void)load_catalog_payload(payload); }), message)
-            << payload;
+    for (const auto& loader : LOADERS) {
+        SCOPED_TRACE(loader.what);
+        for (const auto& [payload, message] : cases) {
+            EXPECT_EQ(message_of<CatalogBundleError>([&] { loader.load(payload); }), message) << payload;
+        }
     }
     // Without communities, their relations and limits are not read at all.
     const CatalogBundle bundle =
@@ -383,6 +405,34 @@ TEST(CatalogBundleLoader, GivesAGameCatalogOnlyWithFactions) {
     EXPECT_EQ(with_factions->factions(), *bundles[0].second.factions());
     EXPECT_EQ(with_factions->upgrades(), bundles[0].second.upgrades());
     EXPECT_FALSE(bundles[1].second.game_catalog());
+}
+
+// One release of the shipped document is the bundle the whole document gives for it, and its game
+// catalog taken over is the one copied; a release the document lacks gives none.
+TEST(CatalogBundleLoader, OneReleaseIsWhatTheWholeDocumentGivesForIt) {
+    const auto path = std::filesystem::path(TARVELLE_TEST_SOURCE_DIR) / "web" / "catalogs.json";
+    const CatalogBundles all = load_catalog_file(path, "/games");
+    ASSERT_GE(all.size(), 3U);
+    for (const auto& [id, bundle] : all) {
+        SCOPED_TRACE(id);
+        std::optional<CatalogBundle> one = load_catalog_release_file(path, id, "/games");
+        ASSERT_TRUE(one);
+        EXPECT_EQ(*one, bundle);
+        const auto copied = one->game_catalog();
+        EXPECT_EQ(std::move(*one).game_catalog(), copied);
+        EXPECT_TRUE(copied) << "the shipped releases have communities";
+    }
+    EXPECT_FALSE(load_catalog_release_file(path, "stalker2"));
+
+    // A repeated release counts with its last value, wherever it stands.
+    const std::string repeated = R"({"schema_version": 1, "releases": {
+        "stalker-soc": {"items": [{"key": "old"}]}, "stalker-cop": {"items": []},
+        "stalker-soc": {"items": [{"key": "new"}]}}})";
+    const auto soc = load_catalog_release(repeated, "stalker-soc");
+    ASSERT_TRUE(soc);
+    EXPECT_EQ(soc->release_id(), "stalker-soc");
+    EXPECT_TRUE(soc->items().resolve("new"));
+    EXPECT_FALSE(soc->items().resolve("old"));
 }
 
 TEST(CatalogBundleLoader, KeepsTheDocumentOrderOfReleases) {
