@@ -1,7 +1,11 @@
 #include "core/base/digest.hpp"
 
 #include <libdeflate.h>
-#include <openssl/evp.h>
+// The library's own SHA-256 functions, not its algorithm-neutral interface: that one loads the
+// library's configuration and providers on first use, 2 to 3 ms of every process that digests
+// anything, and SHA-256 needs none of it. The same compression code runs either way.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
@@ -18,40 +22,33 @@ namespace {
     throw std::runtime_error("SHA-256 computation failed");
 }
 
-void feed(EVP_MD_CTX* context, ByteView data) {
-    if (EVP_DigestUpdate(context, data.data(), data.size()) != 1) {
+void begin(SHA256_CTX& context) {
+    if (SHA256_Init(&context) != 1) {
         digest_failed();
     }
 }
 
-std::string final_hex(EVP_MD_CTX* context) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context, digest.data(), &length) != 1) {
+void feed(SHA256_CTX& context, ByteView data) {
+    if (SHA256_Update(&context, data.data(), data.size()) != 1) {
         digest_failed();
     }
-    return hex_lower(ByteView(digest.data(), length));
+}
+
+std::string final_hex(SHA256_CTX& context) {
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    if (SHA256_Final(digest.data(), &context) != 1) {
+        digest_failed();
+    }
+    return hex_lower(ByteView(digest.data(), digest.size()));
 }
 
 }  // namespace
 
 struct Sha256::Handles {
-    EVP_MD* md = nullptr;
-    EVP_MD_CTX* context = nullptr;
-
-    ~Handles() {
-        EVP_MD_CTX_free(context);
-        EVP_MD_free(md);
-    }
+    SHA256_CTX context{};
 };
 
 Sha256::Sha256() : handles_(new Handles()) {
-    handles_->md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    handles_->context = EVP_MD_CTX_new();
-    if (handles_->md == nullptr || handles_->context == nullptr) {
-        delete handles_;
-        digest_failed();
-    }
     try {
         start();
     } catch (...) {
@@ -65,9 +62,7 @@ Sha256::~Sha256() {
 }
 
 void Sha256::start() {
-    if (EVP_DigestInit_ex2(handles_->context, handles_->md, nullptr) != 1) {
-        digest_failed();
-    }
+    begin(handles_->context);
 }
 
 void Sha256::update(ByteView data) {
@@ -89,12 +84,12 @@ std::string sha256_hex(ByteView data) {
     return Sha256().hex(data);
 }
 
+// A plain structure: a saved state is a copy.
 struct Sha256Trace::State {
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    SHA256_CTX context{};
 };
 
 void Sha256Trace::StateFree::operator()(State* state) const noexcept {
-    EVP_MD_CTX_free(state->context);
     delete state;
 }
 
@@ -102,12 +97,8 @@ namespace {
 
 using TraceState = std::unique_ptr<Sha256Trace::State, Sha256Trace::StateFree>;
 
-TraceState copy_of(const EVP_MD_CTX* context) {
-    TraceState state(new Sha256Trace::State());
-    if (state->context == nullptr || EVP_MD_CTX_copy_ex(state->context, context) != 1) {
-        digest_failed();
-    }
-    return state;
+TraceState copy_of(const Sha256Trace::State& state) {
+    return TraceState(new Sha256Trace::State(state));
 }
 
 }  // namespace
@@ -116,18 +107,15 @@ Sha256Trace::Sha256Trace(ByteView data, std::size_t interval) : size_(data.size(
     if (interval == 0 || interval % 64 != 0) {
         throw std::invalid_argument("a SHA-256 trace's interval must be a multiple of 64");
     }
-    const TraceState running(new State());
-    // The library's own static algorithm: the saved states outlive this constructor.
-    if (running->context == nullptr || EVP_DigestInit_ex2(running->context, EVP_sha256(), nullptr) != 1) {
-        digest_failed();
-    }
+    State running;
+    begin(running.context);
     std::size_t at = 0;
     for (; data.size() - at >= interval; at += interval) {
-        feed(running->context, data.subspan(at, interval));
-        states_.push_back(copy_of(running->context));
+        feed(running.context, data.subspan(at, interval));
+        states_.push_back(copy_of(running));
     }
-    feed(running->context, data.subspan(at));
-    hex_ = final_hex(running->context);
+    feed(running.context, data.subspan(at));
+    hex_ = final_hex(running.context);
 }
 
 std::string Sha256Trace::hex_of(ByteView traced, ByteView other) const {
@@ -138,9 +126,9 @@ std::string Sha256Trace::hex_of(ByteView traced, ByteView other) const {
     if (reusable == 0) {
         return sha256_hex(other);
     }
-    const TraceState resumed = copy_of(states_[reusable - 1]->context);
-    feed(resumed->context, other.subspan(reusable * interval_));
-    return final_hex(resumed->context);
+    State resumed = *states_[reusable - 1];
+    feed(resumed.context, other.subspan(reusable * interval_));
+    return final_hex(resumed.context);
 }
 
 BackgroundSha256::BackgroundSha256(ByteView data)

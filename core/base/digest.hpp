@@ -13,7 +13,6 @@
 namespace tarvelle {
 
 // SHA-256 in pieces: update() as often as needed, then hex(), after which the hasher starts over.
-// The algorithm is fetched once per hasher, which counts when thousands of small records are hashed.
 // Failures of the cryptography library throw std::runtime_error.
 class Sha256 {
   public:

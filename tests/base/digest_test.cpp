@@ -1,10 +1,12 @@
+#include "core/base/digest.hpp"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "core/base/digest.hpp"
 #include "core/base/parallel_bytes.hpp"
 
 namespace tarvelle {
@@ -29,6 +31,39 @@ Bytes resized(const Bytes& bytes, std::size_t size) {
     Bytes out = pattern(size);
     std::copy_n(bytes.begin(), std::min(size, bytes.size()), out.begin());
     return out;
+}
+
+ByteView text_bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The published test vectors, whole and fed in pieces that cut across the 64-byte blocks; a hasher
+// starts over after each digest.
+TEST(Sha256, GivesThePublishedDigests) {
+    const std::string million(1000000, 'a');
+    const struct {
+        std::string_view text;
+        const char* digest;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {million, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    Sha256 reused;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.digest);
+        EXPECT_EQ(sha256_hex(text_bytes(c.text)), c.digest);
+        for (const std::size_t piece :
+             {std::size_t{1}, std::size_t{63}, std::size_t{65}, std::size_t{4096}}) {
+            for (std::size_t at = 0; at < c.text.size(); at += piece) {
+                reused.update(text_bytes(c.text.substr(at, piece)));
+            }
+            EXPECT_EQ(reused.hex(), c.digest) << piece;
+        }
+        EXPECT_EQ(Sha256Trace(text_bytes(c.text), INTERVAL).hex(), c.digest);
+    }
 }
 
 // Whatever the other bytes share with the traced ones, the resumed digest is theirs.
@@ -82,8 +117,9 @@ TEST(Crc32, PiecesCombineToTheWholeSum) {
     const ByteView nine(reinterpret_cast<const std::uint8_t*>(check.data()), check.size());
     EXPECT_EQ(compute_crc32(nine), 0xCBF43926U);
     for (const std::size_t split : {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t{9}}) {
-        EXPECT_EQ(crc32_combine(compute_crc32(nine.first(split)), compute_crc32(nine.subspan(split)), 9 - split),
-                  0xCBF43926U)
+        EXPECT_EQ(
+            crc32_combine(compute_crc32(nine.first(split)), compute_crc32(nine.subspan(split)), 9 - split),
+            0xCBF43926U)
             << split;
     }
 
