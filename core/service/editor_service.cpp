@@ -77,7 +77,7 @@ SaveFormatPtr EditorService::detect_or_raise(ByteView data,
 
 FormatInspection EditorService::inspect_result(ByteView data, const InspectRequest& options) const {
     // Detection and inspection decode the file once.
-    const XRayDecodeScope decoded;
+    const XRayDecodeScope decoded(options.with_inventory);
     const S2DecodeScope s2_decoded(data);
     const auto format = detect_or_raise(data, options.source_name);
     auto info = inspect_fn_ ? inspect_fn_(data, options.with_inventory)
@@ -111,7 +111,7 @@ PreparedEdit EditorService::prepare(ByteView data, const EditPlan& plan,
                                     const PrepareContext& context) const {
     const BufferScope buffers;
     // Detection and preparation decode the source once.
-    const XRayDecodeScope decoded;
+    const XRayDecodeScope decoded(true);
     const S2DecodeScope s2_decoded(data);
     if (prepare_fn_) {
         return prepare_fn_(data, plan);

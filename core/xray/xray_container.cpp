@@ -42,6 +42,7 @@ void walk_chunks(ByteView raw, Visit visit) {
 // The remembered container of this thread's open decode scopes.
 struct DecodeMemo {
     int depth = 0;
+    int full_parse_depth = 0;  // open scopes whose operation parses the file in full
     std::optional<XRayContainer> last;
     std::shared_ptr<const void> kept;
 };
@@ -57,11 +58,13 @@ bool remembered(ByteView data) {
 
 }  // namespace
 
-XRayDecodeScope::XRayDecodeScope() noexcept {
+XRayDecodeScope::XRayDecodeScope(bool full_parse_follows) noexcept : full_parse_follows_(full_parse_follows) {
     ++decode_memo.depth;
+    decode_memo.full_parse_depth += full_parse_follows_ ? 1 : 0;
 }
 
 XRayDecodeScope::~XRayDecodeScope() {
+    decode_memo.full_parse_depth -= full_parse_follows_ ? 1 : 0;
     if (--decode_memo.depth == 0) {
         decode_memo.kept.reset();
         decode_memo.last.reset();
@@ -70,6 +73,10 @@ XRayDecodeScope::~XRayDecodeScope() {
 
 std::shared_ptr<const void>* detail::xray_scope_keep() noexcept {
     return decode_memo.depth > 0 ? &decode_memo.kept : nullptr;
+}
+
+bool detail::xray_full_parse_follows() noexcept {
+    return decode_memo.full_parse_depth > 0;
 }
 
 XRayChunk::XRayChunk(std::uint32_t type, std::size_t offset, ByteView data) : type_(type), offset_(offset) {

@@ -95,13 +95,17 @@ class XRayContainer {
 // One operation reads the same file several times: detection probes it, the inspection or the
 // preparation parses it. While a scope is open on a thread, the last container decoded there is
 // remembered, and file bytes equal to its original ones get that container back instead of a second
-// decode. Scopes nest; the memory goes when the outermost closes.
+// decode. Scopes nest; the memory goes when the outermost closes. A scope whose operation parses
+// the file in full says so, and detection then parses it in full at once instead of probing it.
 class XRayDecodeScope {
   public:
-    XRayDecodeScope() noexcept;
+    explicit XRayDecodeScope(bool full_parse_follows = false) noexcept;
     XRayDecodeScope(const XRayDecodeScope&) = delete;
     XRayDecodeScope& operator=(const XRayDecodeScope&) = delete;
     ~XRayDecodeScope();
+
+  private:
+    bool full_parse_follows_;
 };
 
 namespace detail {
@@ -109,6 +113,8 @@ namespace detail {
 // the remembered bytes, so that an edit's inspection and preparation parse them once); null when no
 // scope is open on this thread.
 [[nodiscard]] std::shared_ptr<const void>* xray_scope_keep() noexcept;
+// Whether an open scope of this thread said its operation parses the file in full.
+[[nodiscard]] bool xray_full_parse_follows() noexcept;
 }  // namespace detail
 
 }  // namespace tarvelle

@@ -59,6 +59,16 @@ bool XRayFormat::accepts(ByteView data, bool strict) const noexcept {
             !outer_version_accepted(spec_, xray_reader(data, "header").at<std::uint32_t>(4))) {
             return false;
         }
+        if (strict && detail::xray_full_parse_follows()) {
+            // The full parse checks all the probe checks and more, and the operation that follows
+            // needs it anyway: done here, it spares the probe's walk over every record.
+            try {
+                (void)parse_xray_shared(data, spec_);
+                return true;
+            } catch (...) {
+                // Refused in full, the file may still be of this format: the probe decides.
+            }
+        }
         (void)parse_xray(data, spec_, {.with_inventory = false, .strict_registry = strict});
         return true;
     } catch (...) {

@@ -149,6 +149,41 @@ TEST(XRayFormat, FastDetectionAcceptsADamagedRegistryTailThatDetectionRefuses) {
     EXPECT_EQ(tarvelle::detect(damaged), nullptr);
 }
 
+// Where the operation parses the file in full, detection does that parse and leaves it to the
+// operation instead of probing; its verdicts are the probe's all the same, also for a file the full
+// parse refuses (two objects with one id) and for the other releases' files.
+TEST(XRayFormat, DetectionBeforeAFullParseParsesInFullAndJudgesAsTheProbe) {
+    auto good = XRaySaveBuilder::for_release("stalker-cop");
+    good.objects.push_back(test::item_object("medkit", 1, 0));
+    auto repeated_id = good;
+    repeated_id.objects.push_back(test::item_object("bandage", 1, 0));
+    auto damaged_tail = good;
+    damaged_tail.registry_tail = {0x00};
+    auto other_release = XRaySaveBuilder::for_release("stalker-cs");
+    other_release.objects.push_back(test::item_object("medkit", 1, 0, {.version = 124}));
+    const struct {
+        const char* what;
+        Bytes file;
+        bool accepted;
+        bool kept;  // the full parse is left for the operation
+    } cases[] = {
+        {"a good save", good.file(), true, true},
+        {"a repeated object id", repeated_id.file(), true, false},
+        {"a damaged registry tail", damaged_tail.file(), false, false},
+        {"another release's save", other_release.file(), false, false},
+    };
+    const XRayFormat& cop = format_of("stalker-cop");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(cop.detect(c.file), c.accepted) << "outside a scope";
+        for (const bool full_parse_follows : {false, true}) {
+            const XRayDecodeScope scope(full_parse_follows);
+            EXPECT_EQ(cop.detect(c.file), c.accepted);
+            EXPECT_EQ(*detail::xray_scope_keep() != nullptr, full_parse_follows && c.kept);
+        }
+    }
+}
+
 TEST(XRayFormat, TheRegistryHoldsTheThreeFormatsAfterStalker2) {
     // Other tests may register formats of their own after the built-in ones.
     std::vector<std::string> ids;
