@@ -106,7 +106,7 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path, st
     std::string bytes;
     // The size is a hint: a file that grew is read to the limit and one byte past it. The spare
     // byte lets the read that finds the end come without growing, and copying, the whole text.
-    bytes.resize(std::min(limit, static_cast<std::size_t>(info.st_size)) + 1);
+    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
     std::size_t filled = 0;
     for (;;) {
         if (filled == bytes.size()) {

@@ -381,9 +381,10 @@ CatalogBundle bundle_of(ReleaseValues& release, const std::optional<std::filesys
 
 // Reads the document as a stream of JSON events and keeps only what the catalogs are made of: a
 // document tree of the whole file would cost several times the catalogs in small allocations. What
-// it keeps is checked afterwards in the order the schema reads it, so that a broken document fails
-// with the same message whatever order its keys stand in. Used by the JSON parser's event interface
-// and by a walk over an already parsed document.
+// it keeps of a release is checked once the release's value has been read, in the order the schema
+// reads it, and the first failure in document order is raised at the end, after the document's own
+// checks; so a broken document fails with the same message whatever order its keys stand in. Used
+// by the JSON parser's event interface and by a walk over an already parsed document.
 class DocumentReader {
   public:
     // `wanted`: the only release whose catalogs are kept; every release is checked all the same.
