@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <optional>
 #include <system_error>
 
+#include "core/base/digest.hpp"
 #include "core/base/errors.hpp"
 #include "core/storage/backup_writer.hpp"
 #include "core/storage/journal.hpp"
@@ -24,12 +26,15 @@ using detail::Preflight;
 using detail::step;
 namespace fs = std::filesystem;
 
-void check_prepared_digest(const PreparedEdit& prepared) {
-    const auto actual = sha256_hex(prepared.data());
+void check_prepared_digest(const PreparedEdit& prepared, const std::string& actual) {
     if (actual != prepared.output_sha256()) {
         throw SaveError(fmt::format("Prepared output SHA256 не совпадает с bytes: expected={} actual={}",
                                     prepared.output_sha256(), actual));
     }
+}
+
+void check_prepared_digest(const PreparedEdit& prepared) {
+    check_prepared_digest(prepared, sha256_hex(prepared.data()));
 }
 
 void check_source_digest(std::string_view message, const SourceRef& source, const std::string& actual) {
@@ -59,10 +64,26 @@ ExportReceipt export_steps(const fs::path& source_path, const fs::path& output_p
     if (!fs::is_directory(output_dir)) {
         throw SaveError(fmt::format("Папка output не существует: {}", output_dir.string()));
     }
-    check_prepared_digest(prepared);
-    const Bytes original =
-        step("Не удалось прочитать source", [&] { return read_file(ops, source, MAX_SAVE_FILE_SIZE); });
-    check_source_digest("Источник изменился после анализа", plan.source(), sha256_hex(original));
+    // The digest of the prepared bytes runs beside the read and digest of the source, which only
+    // read; its verdict still comes first, whatever the read met.
+    std::optional<BackgroundSha256> prepared_digest(std::in_place, prepared.data());
+    std::optional<Bytes> read;
+    std::string source_digest;
+    std::exception_ptr read_failure;
+    try {
+        read =
+            step("Не удалось прочитать source", [&] { return read_file(ops, source, MAX_SAVE_FILE_SIZE); });
+        source_digest = sha256_hex(*read);
+    } catch (...) {
+        read_failure = std::current_exception();
+    }
+    check_prepared_digest(prepared, prepared_digest->get());
+    prepared_digest.reset();
+    if (read_failure) {
+        std::rethrow_exception(read_failure);
+    }
+    const Bytes& original = *read;
+    check_source_digest("Источник изменился после анализа", plan.source(), source_digest);
 
     BackupWriter backup(ops, backup_dir, source);
     Preflight preflight;

@@ -165,6 +165,34 @@ TEST(ExportLocal, SourceChangedAfterAnalysisLeavesNothing) {
     EXPECT_TRUE(files_ending(scene.backups, ".sav").empty());
 }
 
+// Prepared bytes that do not hash to their digest are refused before anything is written, and that
+// refusal comes first even when the source has changed too or can no longer be read.
+TEST(ExportLocal, PreparedBytesThatAreNotTheirDigestComeFirst) {
+    const auto output_of = [](const StorageScene& scene) { return scene.saves / "o.sav"; };
+    const struct {
+        const char* what;
+        void (*spoil_source)(const StorageScene&);
+    } cases[] = {
+        {"the source as analysed", [](const StorageScene&) {}},
+        {"the source changed",
+         [](const StorageScene& scene) { write_file(scene.source, bytes_of("again")); }},
+        {"the source gone", [](const StorageScene& scene) { fs::remove(scene.source); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StorageScene scene;
+        const PreparedEdit genuine = scene.prepared();
+        const PreparedEdit spoilt(genuine.plan(), scene.edited, sha256_hex(scene.original));
+        c.spoil_source(scene);
+        EXPECT_EQ(
+            save_error([&] { (void)export_local(scene.source, output_of(scene), spoilt, scene.backups); }),
+            "Prepared output SHA256 не совпадает с bytes: expected=" + sha256_hex(scene.original) +
+                " actual=" + sha256_hex(scene.edited));
+        EXPECT_FALSE(fs::exists(output_of(scene)));
+        EXPECT_FALSE(fs::exists(scene.backups));
+    }
+}
+
 TEST(ExportLocal, SourceChangedBeforePublicationKeepsARestorableBackup) {
     StorageScene scene;
     const auto changed = bytes_of("changed while writing");
