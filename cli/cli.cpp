@@ -61,12 +61,12 @@ Bytes read_save(const fs::path& path) {
     return read_save_file(path);
 }
 
-std::string inspect(const EditorService& service, const InspectCommand& command) {
+void inspect(const EditorService& service, const InspectCommand& command, std::ostream& out) {
     const fs::path path(command.file);
     const Bytes data = read_save(path);
-    return inspection_text(service.inspect_result(data, {.with_inventory = !command.no_inventory,
-                                                         .source_name = display_name(path),
-                                                         .catalog_source = path}));
+    write_inspection(out, service.inspect_result(data, {.with_inventory = !command.no_inventory,
+                                                        .source_name = display_name(path),
+                                                        .catalog_source = path}));
 }
 
 // What the preparation proved: the whole proof for S.T.A.L.K.E.R. 2, the money for X-Ray.
@@ -329,7 +329,7 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
         }
         nlohmann::json document;
         if (inspect_app->parsed()) {
-            out << inspect(service, inspect_command);
+            inspect(service, inspect_command, out);
             return 0;
         }
         if (edit_app->parsed()) {

@@ -164,10 +164,7 @@ void write_info(JsonWriter& out, const SaveInfo& info) {
         .end_object();
 }
 
-}  // namespace
-
-std::string inspection_text(const FormatInspection& inspection) {
-    JsonWriter out;
+void write_inspection(JsonWriter& out, const FormatInspection& inspection) {
     // Through text, so the keys come out sorted like everything else.
     out.begin_object()
         .member("capabilities", json::parse(inspection.capabilities.as_dict().dump()))
@@ -181,7 +178,14 @@ std::string inspection_text(const FormatInspection& inspection) {
         .key("info");
     write_info(out, inspection.info);
     out.member("release_id", inspection.release_id).end_object();
-    return out.finish();
+}
+
+}  // namespace
+
+void write_inspection(std::ostream& sink, const FormatInspection& inspection) {
+    JsonWriter out(sink);
+    write_inspection(out, inspection);
+    (void)out.finish();
 }
 
 json to_json(const ExportReceipt& receipt) {

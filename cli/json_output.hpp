@@ -2,6 +2,7 @@
 // The JSON documents tarvelle-cli prints: every record under its own field names.
 
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 
 #include "core/formats/formats.hpp"
@@ -11,8 +12,9 @@
 
 namespace tarvelle::cli {
 
-// The whole `inspect` report as `dump` would print it, written without building the document.
-[[nodiscard]] std::string inspection_text(const FormatInspection& inspection);
+// The whole `inspect` report as `dump` would print it, written to `out` as it is made, without
+// building the document.
+void write_inspection(std::ostream& out, const FormatInspection& inspection);
 [[nodiscard]] nlohmann::json to_json(const ExportReceipt& receipt);
 [[nodiscard]] nlohmann::json to_json(const RestoreReceipt& receipt);
 [[nodiscard]] nlohmann::json to_json(const BackupRecord& record);

@@ -5,6 +5,12 @@
 #include "core/base/utf8.hpp"
 
 namespace tarvelle::cli {
+namespace {
+
+// Enough to write in a few large pieces, small enough to stay in memory already touched.
+constexpr std::size_t SPILL_BYTES = std::size_t{64} << 10;
+
+}  // namespace
 
 JsonWriter& JsonWriter::begin_object() {
     open(true, '{');
@@ -34,6 +40,7 @@ JsonWriter& JsonWriter::key(std::string_view name) {
     if (!level.empty && name <= level.last_key) {
         throw std::logic_error("JSON member out of sorted order: " + std::string(name));
     }
+    spill();
     out_ += level.empty ? "\n" : ",\n";
     out_.append(2 * levels_.size(), ' ');
     level.empty = false;
@@ -84,18 +91,30 @@ JsonWriter& JsonWriter::value(const nlohmann::json& document) {
 }
 
 std::string JsonWriter::finish() {
-    if (!levels_.empty() || out_.empty()) {
+    if (!levels_.empty() || !started_) {
         throw std::logic_error("JSON document not complete");
     }
     out_ += '\n';
+    if (sink_ != nullptr) {
+        sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
+        return {};
+    }
     return std::move(out_);
+}
+
+void JsonWriter::spill() {
+    if (sink_ != nullptr && out_.size() >= SPILL_BYTES) {
+        sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
+        out_.clear();
+    }
 }
 
 void JsonWriter::before_value() {
     if (levels_.empty()) {
-        if (!out_.empty()) {
+        if (started_) {
             throw std::logic_error("JSON document already complete");
         }
+        started_ = true;
         return;
     }
     Level& level = levels_.back();
@@ -106,6 +125,7 @@ void JsonWriter::before_value() {
         key_written_ = false;
         return;
     }
+    spill();
     out_ += level.empty ? "\n" : ",\n";
     out_.append(2 * levels_.size(), ' ');
     level.empty = false;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,11 @@ namespace tarvelle::cli {
 
 class JsonWriter {
   public:
+    JsonWriter() = default;
+    // With a sink the text goes to it in pieces as it is written, so a long report never sits
+    // whole in memory, and `finish` hands over the last piece.
+    explicit JsonWriter(std::ostream& sink) : sink_(&sink) {}
+
     JsonWriter& begin_object();
     JsonWriter& end_object();
     JsonWriter& begin_array();
@@ -64,7 +70,8 @@ class JsonWriter {
         return value(content);
     }
 
-    // The text, closed by a newline; the document must be complete.
+    // The text, closed by a newline; the document must be complete. With a sink, what is left
+    // goes to it and the text returned is empty.
     [[nodiscard]] std::string finish();
 
   private:
@@ -79,8 +86,11 @@ class JsonWriter {
     void close(bool object, char bracket);
     void new_line(std::size_t depth);
     void escaped(std::string_view text);
+    void spill();
 
+    std::ostream* sink_ = nullptr;
     std::string out_;
+    bool started_ = false;
     std::vector<Level> levels_;
     bool key_written_ = false;
 };

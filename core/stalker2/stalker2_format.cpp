@@ -20,6 +20,10 @@ Stalker2Format::Stalker2Format(GameCatalogProviderFactory readers)
       readers_(std::move(readers)) {}
 
 bool Stalker2Format::detect(ByteView data) const noexcept {
+    // Every save of another kind fails here: no CRC pass over it, no exception to unwind.
+    if (!plausible_save_header(data)) {
+        return false;
+    }
     try {
         return inspect_save(data, {.with_inventory = false, .with_digest = false}).money_anchor_count == 1;
     } catch (...) {

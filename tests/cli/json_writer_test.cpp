@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -74,6 +75,15 @@ std::string control_characters() {
     return text + "\x7F";
 }
 
+// Some hundreds of kilobytes: written to a sink, it goes out in several pieces.
+json long_report() {
+    json items = json::array();
+    for (int i = 0; i < 4000; ++i) {
+        items.push_back({{"count", i}, {"key", "item_" + std::to_string(i)}, {"name", "Аптечка"}});
+    }
+    return {{"info", {{"inventory", items}}}, {"z", true}};
+}
+
 TEST(JsonWriter, WritesWhatTheSerializerPrints) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -96,6 +106,7 @@ TEST(JsonWriter, WritesWhatTheSerializerPrints) {
          json::parse(R"({"x": [1, {"y": [true, null, {"z": "w"}]}], "y": {"a": {"b": {"c": 1}}}})")},
         {"names that need escapes", json{{"k\"ey", 1}, {"ключ", 2}, {"tab\there", 3}, {"\xFF", 4}}},
         {"a bare value at the top", "top"},
+        {"a report far longer than one piece", long_report()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -104,6 +115,12 @@ TEST(JsonWriter, WritesWhatTheSerializerPrints) {
             JsonWriter out;
             feed(out, c.document, embed_depth);
             EXPECT_EQ(out.finish(), dumped(c.document));
+
+            std::ostringstream sink;
+            JsonWriter streamed(sink);
+            feed(streamed, c.document, embed_depth);
+            EXPECT_EQ(streamed.finish(), "");
+            EXPECT_EQ(sink.str(), dumped(c.document));
         }
     }
 }
@@ -147,7 +164,16 @@ TEST(JsonWriter, RefusesWhatWouldNotBeTheSerializersLayout) {
         SCOPED_TRACE(c.what);
         JsonWriter out;
         EXPECT_THROW(c.write(out), std::logic_error);
+        std::ostringstream sink;
+        JsonWriter streamed(sink);
+        EXPECT_THROW(c.write(streamed), std::logic_error);
     }
+    // Once the first pieces have gone to the sink, the document is still known to have begun.
+    std::ostringstream sink;
+    JsonWriter streamed(sink);
+    feed(streamed, long_report(), -1);
+    ASSERT_FALSE(sink.str().empty());
+    EXPECT_THROW(streamed.value(1), std::logic_error);
 }
 
 }  // namespace

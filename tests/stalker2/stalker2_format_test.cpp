@@ -83,6 +83,29 @@ TEST_F(Stalker2FormatTest, AcceptsExactlyOneWalletAndExplainsEveryRefusal) {
                 StartsWith("SaveError: CRC32 исходного сейва не совпадает"));
 }
 
+// Detection turns these down on their first word; the reason still comes from the inspection.
+TEST_F(Stalker2FormatTest, RefusesAnImplausibleHeaderWithTheInspectionsReason) {
+    Bytes xray = test::S2SaveBuilder().money(5).file();
+    store_le<std::uint32_t>(xray, 0, 0xFFFFFFFFU);
+    Bytes empty_payload = test::S2SaveBuilder().money(5).file();
+    store_le<std::uint32_t>(empty_payload, 0, 0);
+    const struct {
+        const char* what;
+        Bytes file;
+        const char* reason;
+    } cases[] = {
+        {"an X-Ray save's first word", xray, "SaveError: CRC32 исходного сейва не совпадает"},
+        {"an unpacked size of zero", empty_payload, "SaveError: CRC32 исходного сейва не совпадает"},
+        {"too short for a trailer", Bytes{1, 0, 0, 0, 0, 0, 0}, "SaveError: Файл слишком маленький"},
+    };
+    const Stalker2Format format;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(format.detect(c.file));
+        EXPECT_THAT(format.detection_reason(c.file), StartsWith(c.reason));
+    }
+}
+
 TEST_F(Stalker2FormatTest, RegistryDetectsItFirstAndListsItsReasonForAFourByteFile) {
     EXPECT_EQ(formats().front()->id(), "stalker2");
     const auto save = test::S2SaveBuilder().file();
