@@ -12,6 +12,7 @@
 
 #include "core/base/json_events.hpp"
 #include "core/base/small_files.hpp"
+#include "core/catalog/catalog_pack.hpp"
 #include "core/model/releases.hpp"
 
 namespace tarvelle {
@@ -967,7 +968,14 @@ std::optional<CatalogBundle> load_catalog_release(std::string_view payload, std:
 std::optional<CatalogBundle> load_catalog_release_file(
     const std::filesystem::path& path, std::string_view release_id,
     const std::optional<std::filesystem::path>& source_root) {
-    return load_catalog_release(read_document_file(path), release_id, source_root);
+    const std::string document = read_document_file(path);
+    if (const auto pack = read_small_file(catalog_pack_path(path), MAX_CATALOG_FILE_SIZE)) {
+        const ByteView bytes(reinterpret_cast<const std::uint8_t*>(pack->data()), pack->size());
+        if (auto packed = read_packed_release(bytes, document, release_id, source_root)) {
+            return std::move(packed->bundle);
+        }
+    }
+    return load_catalog_release(document, release_id, source_root);
 }
 
 nlohmann::ordered_json catalog_release_object(const ItemCatalog& items, const FactionCatalog* factions,
