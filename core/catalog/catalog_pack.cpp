@@ -10,6 +10,7 @@
 
 #include "core/base/byte_reader.hpp"
 #include "core/base/digest.hpp"
+#include "core/base/utf8.hpp"
 
 namespace tarvelle {
 namespace {
@@ -95,9 +96,14 @@ class PackReader {
         }
         return value;
     }
+    // Text the document could hold: a pack never gives what its loader would refuse.
     [[nodiscard]] std::string text() {
         const ByteView bytes = r_.bytes(count());
-        return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+        std::string value(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (!is_valid_utf8(value)) {
+            fail_pack("text is not UTF-8");
+        }
+        return value;
     }
     [[nodiscard]] std::vector<std::string> texts() {
         std::vector<std::string> values(count());

@@ -118,6 +118,24 @@ TEST(CatalogPack, ADamagedPackOrAnotherDocumentIsNotUsed) {
     }
 }
 
+// Bound to the document and intact, but holding what the document's loader would refuse.
+TEST(CatalogPack, TextThatIsNotUtf8IsNotUsed) {
+    const ByteView document(reinterpret_cast<const std::uint8_t*>(SMALL_DOCUMENT.data()),
+                            SMALL_DOCUMENT.size());
+    const auto pack_of = [&](std::string key) {
+        CatalogBundles bundles;
+        bundles.emplace_back(
+            "stalker-cop",
+            CatalogBundle("stalker-cop",
+                          catalog_from_items("stalker-cop", {ItemDefinition({.key = std::move(key),
+                                                                             .source = "generated"})}),
+                          std::nullopt, std::nullopt));
+        return detail::pack_bundles(sha256_hex(document), bundles);
+    };
+    EXPECT_TRUE(read_packed_release(pack_of("Хлеб"), SMALL_DOCUMENT, "stalker-cop"));
+    EXPECT_FALSE(read_packed_release(pack_of("bread\xFF"), SMALL_DOCUMENT, "stalker-cop"));
+}
+
 TEST(CatalogPack, TheFileLoaderTakesTheReleaseFromAPackOfItsDocument) {
     const test::TempDir dir;
     const fs::path path = dir.path() / "catalogs.json";
