@@ -26,6 +26,7 @@
 #include "bench/bench_support.hpp"
 #include "core/base/bytes.hpp"
 #include "core/base/small_files.hpp"
+#include "core/catalog/catalog_pack.hpp"
 #include "core/catalog/xray_catalog.hpp"
 #include "core/catalog/xray_localization.hpp"
 #include "core/catalog/xray_ltx.hpp"
@@ -277,7 +278,8 @@ BENCHMARK(BM_PackedCatalogWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What the window's inspect worker does before the names appear: inspect a Call of Pripyat save
 // and look its catalogs up, from the shipped document (no install above the save) or from the
-// loose install above it, against the same inspection without catalog readers.
+// loose install above it, against the same inspection without catalog readers. The shipped document
+// is read with its pack; the bare one, without, as when the pack is missing or out of date.
 struct Saves {
     fs::path lonely_dir;
     fs::path lonely;
@@ -311,30 +313,41 @@ const Saves& saves() {
     return instance;
 }
 
+// The document as the program ships it, with the pack the build puts beside it; and the bare
+// document of the sources, which has none.
 const fs::path& shipped_document() {
+    static const fs::path path = fs::path(TARVELLE_BENCH_BUNDLE_WEB) / "catalogs.json";
+    return path;
+}
+
+const fs::path& bare_document() {
     static const fs::path path = fs::path(__FILE__).parent_path().parent_path() / "web" / "catalogs.json";
     return path;
 }
 
-tarvelle::EditorService service(bool readers) {
+tarvelle::EditorService service(bool readers, const fs::path& document = shipped_document()) {
     tarvelle::XRayCatalogReaderFactory factory;
     if (readers) {
-        factory = [] {
+        factory = [document] {
             return std::make_unique<tarvelle::XRayCatalogProvider>(
-                tarvelle::XRayCatalogOptions{.bundle_path = shipped_document()});
+                tarvelle::XRayCatalogOptions{.bundle_path = document});
         };
     }
     return tarvelle::EditorService(
         {.formats = {std::make_shared<tarvelle::XRayFormat>(tarvelle::COP_FORMAT, std::move(factory))}});
 }
 
-void inspect(benchmark::State& state, bool readers, const fs::path& save, bool cold) {
-    const auto core = service(readers);
+void inspect(benchmark::State& state, bool readers, const fs::path& save, bool cold,
+             const fs::path& document = shipped_document()) {
+    const auto core = service(readers, document);
     for (auto _ : state) {
         if (cold) {
             state.PauseTiming();
             install().drop_cache();
-            Install::drop_from_cache(shipped_document());
+            Install::drop_from_cache(document);
+            if (fs::exists(tarvelle::catalog_pack_path(document))) {
+                Install::drop_from_cache(tarvelle::catalog_pack_path(document));
+            }
             state.ResumeTiming();
         }
         const auto result =
@@ -355,6 +368,12 @@ void BM_InspectBundleCold(benchmark::State& state) {
 void BM_InspectBundleWarm(benchmark::State& state) {
     inspect(state, true, saves().lonely, false);
 }
+void BM_InspectBareDocumentCold(benchmark::State& state) {
+    inspect(state, true, saves().lonely, true, bare_document());
+}
+void BM_InspectBareDocumentWarm(benchmark::State& state) {
+    inspect(state, true, saves().lonely, false, bare_document());
+}
 void BM_InspectInstallCold(benchmark::State& state) {
     inspect(state, true, saves().installed, true);
 }
@@ -365,6 +384,8 @@ void BM_InspectInstallWarm(benchmark::State& state) {
 BENCHMARK(BM_InspectWithoutCatalog)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InspectBundleCold)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InspectBundleWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InspectBareDocumentCold)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InspectBareDocumentWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InspectInstallCold)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InspectInstallWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
