@@ -510,9 +510,12 @@ void CloudView::close_session(CloudSessionPtr session) {
         return QVariant();
     });
     closer_ = task;
+    const std::uint64_t generation = ++close_generation_;
     connect(task, &QThread::finished, task, &QObject::deleteLater);
-    connect(task, &QThread::finished, this, [this, task] {
-        if (closer_ == task) {
+    // Not `closer_ == task`: the deletion can come first, which clears `closer_`, and the end of
+    // the last close would then go unreported.
+    connect(task, &QThread::finished, this, [this, generation] {
+        if (generation == close_generation_) {
             closer_ = nullptr;
             Q_EMIT closed();
         }

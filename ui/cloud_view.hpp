@@ -219,6 +219,8 @@ class CloudView : public QWidget {
     std::optional<CloudResult> result_;
     std::optional<QString> failure_;
     QPointer<QThread> closer_;
+    // Which close is the latest: its thread may be deleted before the slot that reports its end runs.
+    std::uint64_t close_generation_ = 0;
     std::shared_future<void> last_close_;
     bool busy_ = false;
     bool external_busy_ = false;
